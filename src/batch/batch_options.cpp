@@ -1,0 +1,96 @@
+#include "batch/batch_options.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+struct OptionSpec {
+  const char* name;
+  Field field;
+  const char* initial;
+  const char* help;
+};
+
+// The window's fields that a batch run can set. The typed seeds for A and P
+// are left out: a run draws its own.
+constexpr OptionSpec modelOptions[] = {
+    {"--groups", Field::NumG, "20", "number of groups; even, from 2 to 20"},
+    {"--group-size", Field::GS, "26", "members per group; from 1 to 50"},
+    {"--migration", Field::Mig, "0.25", "chance that a member migrates in a generation"},
+    {"--mutation", Field::Mu, "0.005", "chance that an offspring trait mutates"},
+    {"--kappa", Field::K, "1", "chance that a group meets another group; from 0 to 1"},
+    {"--delta-f", Field::MW, "0.14", "chance that a fighter dies in a war"},
+    {"--delta-c", Field::ML, "2.5", "civilian deaths in a conquered group, per unit of PA difference"},
+    {"--generations", Field::T, "50000", "generations per run"},
+    {"--benefit", Field::B, "0.02", "B, benefit of the public good"},
+    {"--cost", Field::C, "0.01", "C, cost paid by each altruist"},
+    {"--baseline", Field::Base, "1", "baseline payoff of every member"},
+    {"--exchange-benefit", Field::BS, "0.001", "gain of a tolerant member per tolerant member of a trading partner"},
+};
+}  // namespace
+
+BatchOptions DefaultBatchOptions() {
+  BatchOptions o;
+  for (const OptionSpec& spec : modelOptions) o.fields[static_cast<int>(spec.field)] = spec.initial;
+  o.fields[static_cast<int>(Field::IA)] = "0";
+  o.fields[static_cast<int>(Field::IP)] = "0";
+  return o;
+}
+
+BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
+  BatchOptions o = DefaultBatchOptions();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "--help" || name == "-h") {
+      if (hasValue) throw UsageError("option " + name + " takes no value");
+      o.help = true;
+      continue;
+    }
+    auto take = [&]() {
+      if (hasValue) return value;
+      if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+      return args[++i];
+    };
+    bool known = false;
+    for (const OptionSpec& spec : modelOptions) {
+      if (name == spec.name) {
+        o.fields[static_cast<int>(spec.field)] = take();
+        known = true;
+        break;
+      }
+    }
+    if (known) continue;
+    if (name == "--runs") o.runs = take();
+    else if (name == "--log") o.log = take();
+    else throw UsageError("unknown option '" + args[i] + "'");
+  }
+  return o;
+}
+
+std::string BatchUsage() {
+  std::string text =
+      "Usage: parochial-altruism-batch [OPTION VALUE]...\n"
+      "Runs the simulation without windows, writing the same log as the desktop\n"
+      "program. Every value is read as it would be typed into the main window.\n\n"
+      "Options (default in brackets):\n";
+  auto line = [&](const std::string& name, const std::string& initial, const std::string& help) {
+    std::string left = "  " + name + " VALUE";
+    left.resize(std::max<std::size_t>(left.size() + 1, 28), ' ');
+    text += left + help + " [" + initial + "]\n";
+  };
+  for (const OptionSpec& spec : modelOptions) line(spec.name, spec.initial, spec.help);
+  line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
+  line("--log", "logout.txt", "log file; - for standard output");
+  text +=
+      "  --help                    this text\n\n"
+      "Exit status: 0 done; 1 the log could not be written; 2 bad input (nothing\n"
+      "written); 3 a run ended with an arithmetic error (the other runs still ran).\n";
+  return text;
+}

@@ -1,0 +1,40 @@
+// The batch command's stand-in for the main window: fields from the command
+// line, messages on standard error, and a progress bar when standard error
+// is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "batch/batch_options.h"
+#include "run/run_window.h"
+
+class BatchWindow : public RunWindow {
+ public:
+  BatchWindow(const BatchOptions& options, bool showProgress);
+
+  std::string FieldText(Field field) override;
+  void ShowMessage(const std::string& text) override;
+  void FocusField(Field) override {}
+  void ShowNumber(RunLabel label, int value) override;
+  void ProcessEvents() override;
+  void SlowModePause() override {}
+  void UpdatePlots(int, double, double, double) override {}
+
+  // Which run of how many is going on, for the progress bar.
+  void StartRun(int run, int runs);
+  // Clears the progress bar, if one is shown.
+  void EndProgress();
+
+ private:
+  void DrawProgress();
+
+  const BatchOptions& options_;
+  bool showProgress_;
+  bool progressShown_ = false;
+  int run_ = 0, runs_ = 1;
+  int generation_ = 0;
+  std::int32_t totalGenerations_ = 0;
+  std::uint64_t generationsDone_ = 0;
+  std::chrono::steady_clock::time_point started_, lastDrawn_;
+};

@@ -1,0 +1,76 @@
+// parochial-altruism-batch: the simulation without windows, for scripted and
+// reproducible runs. It drives the same run code as the desktop program and
+// writes the same log.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "batch/batch_window.h"
+#include "model/arithmetic.h"
+#include "run/log_stream.h"
+#include "run/run_driver.h"
+#include "run/run_parameters.h"
+#include "run/text_conversion.h"
+
+namespace {
+enum ExitStatus { Done = 0, LogFailed = 1, BadInput = 2, ArithmeticFailed = 3 };
+
+int ReportLogFailure(BatchWindow& window) {
+  window.EndProgress();
+  std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", logStream.failure().c_str());
+  return LogFailed;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  BatchOptions options;
+  try {
+    options = ParseBatchOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "parochial-altruism-batch: %s\nTry 'parochial-altruism-batch --help'.\n", e.what());
+    return BadInput;
+  }
+  if (options.help) {
+    std::fputs(BatchUsage().c_str(), stdout);
+    return Done;
+  }
+
+  BatchWindow window(options, ::isatty(STDERR_FILENO) == 1);
+
+  // Everything is checked before the log is touched: bad input writes nothing.
+  int runs = 0;
+  try {
+    runs = StrToInt(options.runs);
+    if (runs < 1) {
+      std::fprintf(stderr, "Runs must be at least 1!\n");
+      return BadInput;
+    }
+    if (!ReadRunParameters(window)) return BadInput;
+  } catch (const ConversionError& e) {
+    window.ShowMessage(e.what());
+    return BadInput;
+  }
+
+  if (options.log == "-") logStream.OpenStandardOutput();
+  else if (!logStream.Open(options.log)) return ReportLogFailure(window);
+
+  int status = Done;
+  for (int run = 0; run < runs; ++run) {
+    window.StartRun(run, runs);
+    try {
+      RunCommand(window);
+    } catch (const ArithmeticError& e) {
+      window.EndProgress();
+      std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());
+      status = ArithmeticFailed;
+    }
+    if (logStream.failed()) return ReportLogFailure(window);
+  }
+  window.EndProgress();
+  logStream.Close();
+  if (logStream.failed()) return ReportLogFailure(window);
+  return status;
+}

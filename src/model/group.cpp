@@ -1,0 +1,56 @@
+#include "model/group.h"
+
+#include <algorithm>
+
+void CGroup::Configure(double benefitIn, double costIn, double mutationRateIn, double baselineIn,
+                       double deltaFIn, double deltaCIn, double exchangeBenefitIn) {
+  benefit = benefitIn;
+  cost = costIn;
+  mutationRate = mutationRateIn;
+  baseline = baselineIn;
+  deltaF = deltaFIn;
+  deltaC = deltaCIn;
+  exchangeBenefit = exchangeBenefitIn;
+}
+
+CAgent CGroup::RemoveMemberAt(int position) {
+  const CAgent removed = agents[position];
+  std::copy(agents + position + 1, agents + size, agents + position);
+  --size;
+  return removed;
+}
+
+void CGroup::RemoveKilled() {
+  // Compacting in place writes only the slots below the new size, exactly
+  // as copying the survivors out and back would.
+  int kept = 0;
+  for (int i = 0; i < size; ++i)
+    if (!agents[i].killed) agents[kept++] = agents[i];
+  size = kept;
+}
+
+void CGroup::Census() {
+  if (size <= 0) {
+    fA = fP = fPA = 0;
+    return;
+  }
+  int nA = 0, nP = 0, nPA = 0;
+  for (int i = 0; i < size; ++i) {
+    const int altruist = agents[i].traitA == 0, parochial = agents[i].traitP == 0;
+    nA += altruist;
+    nP += parochial;
+    nPA += altruist & parochial;
+  }
+  fA = CensusFraction(nA, size);
+  fP = CensusFraction(nP, size);
+  fPA = CensusFraction(nPA, size);
+}
+
+void CGroup::EndGeneration() {
+  paired = false;
+  engaged = false;
+  for (int i = 0; i < size; ++i) {
+    agents[i].payoff = 0;
+    agents[i].killed = false;
+  }
+}

@@ -1,0 +1,184 @@
+#include "model/intergroup.h"
+
+#include <algorithm>
+
+#include "model/random.h"
+
+int CyclicIndex(int i, int n) {
+  if (i >= n) return i - n;
+  if (i < 0) return i + n;
+  return i;
+}
+
+int MarkFighterDeaths(CGroup& group) {
+  return MarkWarDeaths(group, 0, 0);
+}
+
+int MarkWarDeaths(CGroup& group, double d, int withCivilians) {
+  int marked = 0;
+  for (int i = 0; i < group.size; ++i) group.agents[i].killed = false;
+  for (int i = 0; i < group.size; ++i) {
+    CAgent& member = group.agents[i];
+    if (member.IsParochialAltruist() && DrawBelow(group.deltaF)) {
+      member.killed = true;
+      ++marked;
+    }
+  }
+  if (withCivilians == 1) {
+    const long double civilianDeath = static_cast<long double>(group.deltaC) * d;
+    for (int i = 0; i < group.size; ++i) {
+      CAgent& member = group.agents[i];
+      if (!member.killed && RandomUniform() < civilianDeath) {
+        member.killed = true;
+        ++marked;
+      }
+    }
+  }
+  return marked;
+}
+
+void AddExchangeBenefit(CGroup& group, int partners) {
+  const double gain = StoreDouble(static_cast<long double>(partners) * group.exchangeBenefit);
+  for (int i = 0; i < group.size; ++i) {
+    CAgent& member = group.agents[i];
+    if (member.IsTolerant()) member.payoff = StoreDouble(static_cast<long double>(member.payoff) + gain);
+  }
+}
+
+namespace {
+int TolerantCount(const CGroup& group) {
+  int count = 0;
+  for (int i = 0; i < group.size; ++i) count += group.agents[i].IsTolerant();
+  return count;
+}
+
+// Appends `count` new members to the target, each bred from two parents
+// among the first `pool` members of the parent group: two index draws, then
+// a coin for each trait. No mutation. With no survivors (pool 0) both draws
+// give slot 0, which still holds the group's former first member.
+void Refill(CGroup& target, const CGroup& parents, int pool, int count) {
+  for (int n = 0; n < count; ++n) {
+    const int i1 = DrawIndex(pool);
+    const int i2 = DrawIndex(pool);
+    CAgent child;
+    child.traitA = DrawCoin() ? parents.agents[i1].traitA : parents.agents[i2].traitA;
+    child.traitP = DrawCoin() ? parents.agents[i1].traitP : parents.agents[i2].traitP;
+    target.AddMember(child);
+  }
+}
+
+// H prevails: L loses fighters and civilians, H fighters; both are refilled
+// from H's survivors.
+void Conquest(CGroup& high, CGroup& low, double d) {
+  const int lostLow = MarkWarDeaths(low, d, 1);
+  const int lostHigh = MarkFighterDeaths(high);
+  low.RemoveKilled();
+  high.RemoveKilled();
+  const int survivors = high.size;
+  Refill(low, high, survivors, lostLow);
+  Refill(high, high, survivors, lostHigh);
+}
+
+// Neither side prevails: both lose fighters only and each is refilled from
+// its own survivors, q's losses first.
+void StandOff(CGroup& q, CGroup& r, CGroup& high, CGroup& low, double d) {
+  const int lostLow = MarkWarDeaths(low, d, 0);
+  const int lostHigh = MarkFighterDeaths(high);
+  low.RemoveKilled();
+  high.RemoveKilled();
+  const int lostQ = &q == &low ? lostLow : lostHigh;
+  const int lostR = &r == &low ? lostLow : lostHigh;
+  Refill(q, q, q.size, lostQ);
+  Refill(r, r, r.size, lostR);
+}
+
+// Resolves the encounter of q (the lower index) and r. Returns the number of
+// groups at war: 2 or 0.
+int ResolvePair(CGroup& q, CGroup& r) {
+  const double conflictChance = StoreDouble(static_cast<long double>(q.fP) + r.fP - static_cast<long double>(q.fP) * r.fP);
+  if (!(RandomUniform() < conflictChance)) {
+    const int tolerantQ = TolerantCount(q), tolerantR = TolerantCount(r);
+    AddExchangeBenefit(q, tolerantR);
+    AddExchangeBenefit(r, tolerantQ);
+    return 0;
+  }
+  const double d = StoreDouble(static_cast<long double>(q.fPA) - r.fPA);
+  if (d == 0) return 0;
+  CGroup& high = d > 0 ? q : r;
+  CGroup& low = d > 0 ? r : q;
+  const double dAbs = std::fabs(d);
+  if (!(RandomUniform() < dAbs)) return 0;
+  const double conquestLimit = StoreDouble((1 + static_cast<long double>(dAbs)) * 0.5);
+  if (RandomUniform() <= conquestLimit)
+    Conquest(high, low, dAbs);
+  else
+    StandOff(q, r, high, low, dAbs);
+  return 2;
+}
+
+// Pending list of the pairing: engaged groups not yet paired, in increasing
+// index order; removal keeps the order.
+struct PendingList {
+  int entries[MaxEngagedGroups];
+  int count = 0;
+  void Append(int g) { entries[count++] = g; }
+  void RemoveAt(int pos) {
+    std::copy(entries + pos + 1, entries + count, entries + pos);
+    --count;
+  }
+};
+}  // namespace
+
+int IntergroupStage(CGroup* groups, int numGroups, double kappa) {
+  // Engagement: one draw per group.
+  for (int g = 0; g < numGroups; ++g) groups[g].engaged = false;
+  const ChanceThreshold engagement = ChanceThreshold::AtMost(kappa);
+  int engagedCount = 0;
+  for (int g = 0; g < numGroups; ++g) {
+    if (engagement.Draw()) {
+      groups[g].engaged = true;
+      ++engagedCount;
+    }
+  }
+  if (engagedCount % 2 != 0) {
+    // One more group takes part: the drawn one, or the next one up (cyclically)
+    // not yet engaged. Should every group be engaged (an odd number of
+    // groups), the drawn one drops out instead.
+    const int drawn = DrawIndex(numGroups);
+    int g = drawn;
+    for (int step = 0; step < numGroups && groups[g].engaged; ++step) g = CyclicIndex(g + 1, numGroups);
+    groups[g].engaged = !groups[g].engaged;
+  }
+
+  // Pairing: each group, in index order, is matched with a partner drawn
+  // from the engaged groups above it that are still unpaired.
+  PendingList pending;
+  for (int g = 0; g < numGroups; ++g) groups[g].paired = false;
+  for (int g = 0; g < numGroups; ++g) {
+    if (groups[g].engaged) pending.Append(g);
+    else groups[g].paired = true;
+  }
+  for (int g = 0; g < numGroups; ++g) {
+    if (!groups[g].engaged || groups[g].paired) continue;
+    groups[g].paired = true;
+    pending.RemoveAt(0);
+    const int pos = DrawIndex(pending.count);
+    const int p = pending.entries[pos];
+    groups[g].partner = p;
+    groups[p].partner = g;
+    groups[p].paired = true;
+    pending.RemoveAt(pos);
+  }
+
+  // Encounters, in increasing order of the pair's lower index.
+  for (int g = 0; g < numGroups; ++g) groups[g].paired = false;
+  int wars = 0;
+  for (int q = 0; q < numGroups; ++q) {
+    if (!groups[q].engaged || groups[q].paired) continue;
+    const int r = groups[q].partner;
+    wars += ResolvePair(groups[q], groups[r]);
+    groups[q].paired = true;
+    groups[r].paired = true;
+  }
+  return wars;
+}

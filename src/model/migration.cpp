@@ -1,0 +1,62 @@
+#include "model/migration.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "model/random.h"
+
+namespace {
+// The migrant pool, left uninitialised: only its first entries are ever written and read.
+union MigrantPool {
+  MigrantPool() {}
+  CAgent agents[MaxMigrants];
+};
+
+// An ordered list of small entries; removing one moves every following
+// entry forward, so later index draws see the same order as ever.
+template <typename Entry, int Capacity>
+struct OrderedList {
+  Entry entries[Capacity];
+  int count = 0;
+  void Append(Entry e) { entries[count++] = e; }
+  Entry TakeAt(int pos) {
+    const Entry e = entries[pos];
+    std::copy(entries + pos + 1, entries + count, entries + pos);
+    --count;
+    return e;
+  }
+};
+}  // namespace
+
+void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize) {
+  // Emigration: each member is decided once, in slot order, by one draw.
+  // Those who leave join the pool in order of departure; those who stay
+  // close ranks in their order, as removing each leaver in turn would.
+  MigrantPool pool;
+  int departed = 0;
+  const ChanceThreshold leaves = ChanceThreshold::Below(migrationRate);
+  for (int g = 0; g < numGroups; ++g) {
+    CGroup& group = groups[g];
+    int stay = 0;
+    for (int i = 0; i < group.size; ++i) {
+      if (leaves.Draw()) pool.agents[departed++] = group.agents[i];
+      else group.agents[stay++] = group.agents[i];
+    }
+    group.size = stay;
+  }
+
+  // Free places: one entry per missing member, naming its group, in group order.
+  OrderedList<std::uint8_t, MaxVacancies> vacancies;
+  for (int g = 0; g < numGroups; ++g)
+    for (int k = groups[g].size; k < groupSize; ++k) vacancies.Append(static_cast<std::uint8_t>(g));
+
+  // Resettlement: a place is drawn, then a migrant, until either runs out.
+  // The pool's records stay where they are; the list orders their indices.
+  OrderedList<std::uint16_t, MaxMigrants> migrants;
+  for (int m = 0; m < departed; ++m) migrants.Append(static_cast<std::uint16_t>(m));
+  while (migrants.count > 0 && vacancies.count > 0) {
+    const int v = DrawIndex(vacancies.count);
+    const int m = DrawIndex(migrants.count);
+    groups[vacancies.TakeAt(v)].AddMember(pool.agents[migrants.TakeAt(m)]);
+  }
+}
