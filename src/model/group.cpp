@@ -34,16 +34,17 @@ void CGroup::Census() {
     fA = fP = fPA = 0;
     return;
   }
-  int nA = 0, nP = 0, nPA = 0;
+  // Traits are 0 or 1, so summing traitA, traitP and (traitA | traitP) counts
+  // the members that lack A, P and PA.
+  int withoutA = 0, withoutP = 0, withoutPA = 0;
   for (int i = 0; i < size; ++i) {
-    const int altruist = agents[i].traitA == 0, parochial = agents[i].traitP == 0;
-    nA += altruist;
-    nP += parochial;
-    nPA += altruist & parochial;
+    withoutA += agents[i].traitA;
+    withoutP += agents[i].traitP;
+    withoutPA += agents[i].traitA | agents[i].traitP;
   }
-  fA = CensusFraction(nA, size);
-  fP = CensusFraction(nP, size);
-  fPA = CensusFraction(nPA, size);
+  fA = CensusFraction(size - withoutA, size);
+  fP = CensusFraction(size - withoutP, size);
+  fPA = CensusFraction(size - withoutPA, size);
 }
 
 void CGroup::EndGeneration() {

@@ -39,9 +39,11 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians) {
 
 void AddExchangeBenefit(CGroup& group, int partners) {
   const double gain = StoreDouble(static_cast<long double>(partners) * group.exchangeBenefit);
+  // Parochial members gain nothing: adding 0 leaves their payoff as it is.
+  const double gainOf[2] = {0, gain};  // by traitP
   for (int i = 0; i < group.size; ++i) {
     CAgent& member = group.agents[i];
-    if (member.IsTolerant()) member.payoff = StoreDouble(static_cast<long double>(member.payoff) + gain);
+    member.payoff = StoreDouble(static_cast<long double>(member.payoff) + gainOf[member.traitP]);
   }
 }
 

@@ -32,15 +32,24 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   // Emigration: each member is decided once, in slot order, by one draw.
   // Those who leave join the pool in order of departure; those who stay
   // close ranks in their order, as removing each leaver in turn would.
+  // Every member is written to both places and only the right count moves
+  // on, which spares a branch on a coin-like outcome.
   MigrantPool pool;
   int departed = 0;
+  int population = 0;
+  for (int g = 0; g < numGroups; ++g) population += groups[g].size;
+  const std::int32_t* draws = TakeRandomStates(population);
   const ChanceThreshold leaves = ChanceThreshold::Below(migrationRate);
   for (int g = 0; g < numGroups; ++g) {
     CGroup& group = groups[g];
     int stay = 0;
     for (int i = 0; i < group.size; ++i) {
-      if (leaves.Draw()) pool.agents[departed++] = group.agents[i];
-      else group.agents[stay++] = group.agents[i];
+      const bool leaving = leaves.Passes(*draws++);
+      const CAgent member = group.agents[i];
+      pool.agents[departed] = member;
+      group.agents[stay] = member;
+      departed += leaving;
+      stay += !leaving;
     }
     group.size = stay;
   }
@@ -54,9 +63,11 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   // The pool's records stay where they are; the list orders their indices.
   OrderedList<std::uint16_t, MaxMigrants> migrants;
   for (int m = 0; m < departed; ++m) migrants.Append(static_cast<std::uint16_t>(m));
-  while (migrants.count > 0 && vacancies.count > 0) {
-    const int v = DrawIndex(vacancies.count);
-    const int m = DrawIndex(migrants.count);
+  const int placements = std::min(migrants.count, vacancies.count);
+  draws = TakeRandomStates(2 * placements);
+  for (int n = 0; n < placements; ++n) {
+    const int v = IndexOfState(draws[2 * n], vacancies.count);
+    const int m = IndexOfState(draws[2 * n + 1], migrants.count);
     groups[vacancies.TakeAt(v)].AddMember(pool.agents[migrants.TakeAt(m)]);
   }
 }

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace random_detail {
 Upcoming upcoming{{}, 0, 0, 1, 0};
 }  // namespace random_detail
@@ -41,21 +43,62 @@ constexpr Powers MakePowers() {
 }
 constexpr Powers powers = MakePowers();
 
-__attribute__((target_clones("avx2", "default")))
-void FillBlock(std::int32_t origin, std::int32_t* states) {
+// Computes count >= Lanes states after `origin`: the first Lanes from the
+// origin, each later one from the state Lanes places before it.
+void FillStatesScalar(std::int32_t origin, std::int32_t* states, int count) {
   for (int i = 0; i < Lanes; ++i) states[i] = static_cast<std::int32_t>(MulMod(static_cast<std::uint32_t>(origin), powers.first[i]));
-  for (int i = Lanes; i < BlockSize; ++i)
+  for (int i = Lanes; i < count; ++i)
     states[i] = static_cast<std::int32_t>(MulMod(static_cast<std::uint32_t>(states[i - Lanes]), powers.stride));
+}
+
+// The same with eight states to a vector: the even and odd 32-bit elements
+// are multiplied separately into 64-bit products, folded, and put back
+// together; min(r, r - m) over unsigned 32-bit elements is the conditional
+// subtraction of the modulus.
+__attribute__((target("avx2"))) void FillStatesAvx2(std::int32_t origin, std::int32_t* states, int count) {
+  FillStatesScalar(origin, states, Lanes);
+  const __m256i stride = _mm256_set1_epi64x(powers.stride);
+  const __m256i modulus64 = _mm256_set1_epi64x(RandomModulus);
+  const __m256i modulus32 = _mm256_set1_epi32(RandomModulus);
+  int i = Lanes;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + i - Lanes));
+    const __m256i evenProduct = _mm256_mul_epu32(x, stride);
+    const __m256i oddProduct = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), stride);
+    // Folded residues, below 2^32, in the low halves.
+    const __m256i even = _mm256_add_epi64(_mm256_and_si256(evenProduct, modulus64), _mm256_srli_epi64(evenProduct, 31));
+    const __m256i odd = _mm256_add_epi64(_mm256_and_si256(oddProduct, modulus64), _mm256_srli_epi64(oddProduct, 31));
+    const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i reduced = _mm256_min_epu32(r, _mm256_sub_epi32(r, modulus32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i), reduced);
+  }
+  for (; i < count; ++i)
+    states[i] = static_cast<std::int32_t>(MulMod(static_cast<std::uint32_t>(states[i - Lanes]), powers.stride));
+}
+
+void FillStates(std::int32_t origin, std::int32_t* states, int count) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) FillStatesAvx2(origin, states, count);
+  else FillStatesScalar(origin, states, count);
 }
 }  // namespace
 
-void random_detail::Refill() {
-  const std::int32_t last = RandomState();
+void random_detail::Refill() { Reserve(1); }
+
+void random_detail::Reserve(int count) {
+  assert(count <= BlockSize / 2);
+  // Keep the states still to come (scripted ones, or the tail of the
+  // block), move them to the front and compute the ones after them.
+  const std::int32_t before = RandomState();
+  const int kept = upcoming.end - upcoming.next;
+  std::copy(upcoming.states + upcoming.next, upcoming.states + upcoming.end, upcoming.states);
   upcoming.drawsBeforeBlock += static_cast<std::uint64_t>(upcoming.next);
-  upcoming.origin = last;
-  FillBlock(last, upcoming.states);
+  upcoming.origin = before;
   upcoming.next = 0;
+  const std::int32_t last = kept > 0 ? upcoming.states[kept - 1] : before;
+  FillStates(last, upcoming.states + kept, BlockSize - kept);
   upcoming.end = BlockSize;
+  (void)count;
 }
 
 std::int32_t RandomState() {
@@ -82,7 +125,7 @@ void SetRandomState(std::int32_t state) {
 }
 
 void ScriptRandomStates(std::span<const std::int32_t> states) {
-  assert(states.size() <= static_cast<std::size_t>(BlockSize));
+  assert(states.size() <= static_cast<std::size_t>(BlockSize / 2));
   Restart(RandomState(), static_cast<int>(states.size()));
   std::copy(states.begin(), states.end(), upcoming.states);
 }

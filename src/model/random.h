@@ -22,7 +22,7 @@ inline constexpr std::int32_t RandomMultiplier = 48271;
 inline constexpr long double RandomScale = 1.0L / 2147483647.0L;
 
 namespace random_detail {
-inline constexpr int BlockSize = 1024;
+inline constexpr int BlockSize = 4096;
 struct Upcoming {
   std::int32_t states[BlockSize];
   int next;             // index of the next state to hand out
@@ -32,6 +32,7 @@ struct Upcoming {
 };
 extern Upcoming upcoming;
 void Refill();
+void Reserve(int count);
 }  // namespace random_detail
 
 // Takes one draw and returns its state t, 1 <= t <= 2^31 - 2.
@@ -40,6 +41,19 @@ inline std::int32_t NextRandomState() {
   if (upcoming.next == upcoming.end) [[unlikely]] Refill();
   return upcoming.states[upcoming.next++];
 }
+
+// Takes `count` draws at once (at most 2048) and returns their states, in
+// order. The pointer is valid until the next draw is taken. For stages that
+// know how many draws they take; `GiveBackRandomStates` returns the last
+// ones untaken when a stage ends early.
+inline const std::int32_t* TakeRandomStates(int count) {
+  using namespace random_detail;
+  if (upcoming.end - upcoming.next < count) [[unlikely]] Reserve(count);
+  const std::int32_t* states = upcoming.states + upcoming.next;
+  upcoming.next += count;
+  return states;
+}
+inline void GiveBackRandomStates(int count) { random_detail::upcoming.next -= count; }
 
 // The value of a draw with state t, strictly between 0 and 1.
 inline long double DrawValue(std::int32_t t) { return t * RandomScale; }

@@ -1,0 +1,22 @@
+// Sums of doubles as the model forms them: the two operands added in
+// extended precision and the result rounded to double.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// a + b as (double)((long double)a + b). When the exponents of the two
+// operands differ by at most 10, their exact sum has at most 64 significant
+// bits: the extended addition is then exact and the result is the exact sum
+// rounded once, which is what the double addition gives. Only other cases
+// (zeros, infinities and operands far apart) take the extended path.
+inline double StoredSum(double a, double b) {
+  std::uint64_t bitsA, bitsB;
+  std::memcpy(&bitsA, &a, sizeof a);
+  std::memcpy(&bitsB, &b, sizeof b);
+  const int exponentA = static_cast<int>(bitsA >> 52) & 0x7ff;
+  const int exponentB = static_cast<int>(bitsB >> 52) & 0x7ff;
+  const bool normal = static_cast<unsigned>(exponentA - 1) < 0x7fe && static_cast<unsigned>(exponentB - 1) < 0x7fe;
+  if (normal && static_cast<unsigned>(exponentA - exponentB + 10) <= 20) [[likely]] return a + b;
+  return static_cast<double>(static_cast<long double>(a) + b);
+}
