@@ -1,6 +1,8 @@
 #include "model/group.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 void CGroup::Configure(double benefitIn, double costIn, double mutationRateIn, double baselineIn,
                        double deltaFIn, double deltaCIn, double exchangeBenefitIn) {
@@ -35,16 +37,22 @@ void CGroup::Census() {
     return;
   }
   // Traits are 0 or 1, so summing traitA, traitP and (traitA | traitP) counts
-  // the members that lack A, P and PA.
-  int withoutA = 0, withoutP = 0, withoutPA = 0;
+  // the members that lack A, P and PA. The two traits are read as one 64-bit
+  // word whose halves add up without carrying into each other.
+  static_assert(offsetof(CAgent, traitP) == offsetof(CAgent, traitA) + 4);
+  std::uint64_t withoutAP = 0;
+  std::uint32_t withoutPA = 0;
   for (int i = 0; i < size; ++i) {
-    withoutA += agents[i].traitA;
-    withoutP += agents[i].traitP;
-    withoutPA += agents[i].traitA | agents[i].traitP;
+    std::uint64_t traits;
+    std::memcpy(&traits, &agents[i].traitA, sizeof traits);
+    withoutAP += traits;
+    withoutPA += static_cast<std::uint32_t>(traits | traits >> 32);
   }
+  const int withoutA = static_cast<int>(withoutAP & 0xffffffffu);
+  const int withoutP = static_cast<int>(withoutAP >> 32);
   fA = CensusFraction(size - withoutA, size);
   fP = CensusFraction(size - withoutP, size);
-  fPA = CensusFraction(size - withoutPA, size);
+  fPA = CensusFraction(size - static_cast<int>(withoutPA), size);
 }
 
 void CGroup::EndGeneration() {

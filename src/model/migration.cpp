@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "model/random.h"
 
@@ -13,21 +14,33 @@ union MigrantPool {
 };
 
 // An ordered list of small entries; removing one moves every following
-// entry forward, so later index draws see the same order as ever.
+// entry forward, so later index draws see the same order as ever. The move
+// is done as one fixed-size block copy when the tail is short (the usual
+// case), which costs no branch on the tail's length; the entries past the
+// end that it overwrites are spare room.
 template <typename Entry, int Capacity>
 struct OrderedList {
-  Entry entries[Capacity];
+  static constexpr int Window = 128;  // entries
+  Entry entries[Capacity + Window];
   int count = 0;
   void Append(Entry e) { entries[count++] = e; }
   Entry TakeAt(int pos) {
     const Entry e = entries[pos];
-    std::copy(entries + pos + 1, entries + count, entries + pos);
+    const int tail = count - pos - 1;
+    if (tail <= Window) [[likely]] {
+      unsigned char block[Window * sizeof(Entry)];
+      std::memcpy(block, entries + pos + 1, sizeof block);
+      std::memcpy(entries + pos, block, sizeof block);
+    } else {
+      std::copy(entries + pos + 1, entries + count, entries + pos);
+    }
     --count;
     return e;
   }
 };
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize) {
   // Emigration: each member is decided once, in slot order, by one draw.
   // Those who leave join the pool in order of departure; those who stay

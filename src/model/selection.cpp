@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "model/group.h"
 #include "model/random.h"
@@ -25,22 +28,28 @@ void CGroup::AccruePayoffs() {
 }
 
 namespace {
+// A draw's value as the parent search stores it: rounded to double.
+inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawValue(state)); }
+
 // The choice of a parent. A draw r selects the first member at which the
 // running total of the weights, accumulated from member 0 in slot order and
 // stored as a double after every addition, reaches r; if the total never
 // does (weights of both signs), the last member.
 //
 // The running totals are the same for every draw, so they are accumulated
-// once. When they never decrease (weights of one sign, the usual case), a
-// table over the draw's value gives for each 1/64th of (0, 1) the first
-// member whose total reaches that bucket's lower edge; the search starts
-// there and selects exactly the member the scan from member 0 would.
+// once. When they never decrease (weights of one sign, the usual case), the
+// member a draw selects can only grow with the draw's state, and it changes
+// only where the state crosses one of the totals. A table over the states,
+// in buckets of 2^21, then holds the member for every bucket that no such
+// crossing can fall in; a draw in one of the few other buckets is compared
+// with the totals as above. Either way the selected member is exactly the
+// one the scan from member 0 would select.
 class ParentSearch {
  public:
   ParentSearch(const CAgent* agents, int n) : n_(n) {
     double total = 0;
     reachable_ = n;
-    monotone_ = true;
+    bool monotone = true;
     for (int j = 0; j < n; ++j) {
       const double next = StoredSum(total, agents[j].payoff);
       if (std::isinf(next)) {
@@ -48,50 +57,75 @@ class ParentSearch {
         reachable_ = j;
         break;
       }
-      monotone_ &= next >= total;
+      monotone &= next >= total;
       total = next;
       totals_[j] = total;
     }
     totals_[reachable_] = INFINITY;  // stops every scan
-    if (monotone_) BuildBuckets();
+    tabled_ = monotone && reachable_ == n;
+    if (tabled_) BuildTable();
   }
 
-  // The member that a draw with value r selects, or -1 when the running
-  // total overflows before it reaches r.
-  int Select(double r) const {
-    int j = monotone_ ? bucketStart_[static_cast<int>(r * Buckets)] : 0;
-    while (totals_[j] < r) ++j;
-    if (j < reachable_) [[likely]] return j;
-    return reachable_ < n_ ? -1 : n_ - 1;
+  // The member that a draw selects, or -1 when the running total overflows
+  // before it reaches the draw.
+  int Select(std::int32_t state) const {
+    if (tabled_) [[likely]] {
+      const int member = table_[state >> BucketBits];
+      if (member != Undecided) [[likely]] return member;
+    }
+    return Scan(StoredDraw(state));
   }
 
  private:
-  static constexpr int Buckets = 64;
+  static constexpr int BucketBits = 21;
+  static constexpr int Buckets = 1 << (31 - BucketBits);
+  static constexpr std::uint8_t Undecided = 0xff;  // above any member index
+  static constexpr int FillBlock = 64;
 
-  void BuildBuckets() {
-    // bucketStart_[b] = how many totals lie below b / 64: each total x
-    // counts from bucket floor(64 x) + 1 on. Totals are not negative here.
-    int counts[Buckets + 2] = {};
-    for (int j = 0; j < reachable_; ++j) {
-      const double scaled = std::min(totals_[j] * Buckets, static_cast<double>(Buckets));
-      ++counts[static_cast<int>(scaled) + 1];
+  int Scan(double r) const {
+    int j = 0;
+    while (totals_[j] < r) ++j;
+    if (j < reachable_) return j;
+    return reachable_ < n_ ? -1 : n_ - 1;
+  }
+
+  void BuildTable() {
+    // The draw of state t has the value t / (2^31 - 1) within a relative
+    // 2^-63, rounded to double: it passes the total x between the states
+    // x * (2^31 - 1) - 2 and + 3 at the widest. Buckets that such a band
+    // touches are left undecided; every other bucket lies wholly between
+    // two crossings, and the member it selects is the number of totals
+    // crossed below it (the last member past them all).
+    int next = 0;  // first bucket not yet filled
+    for (int j = 0; j < n_; ++j) {
+      const double crossing = totals_[j] * static_cast<double>(RandomModulus);
+      const long long low = std::clamp<long long>(static_cast<long long>(crossing) - 2, 0, RandomModulus);
+      const long long high = std::clamp<long long>(static_cast<long long>(crossing) + 3, 0, RandomModulus);
+      const int first = static_cast<int>(low >> BucketBits), last = static_cast<int>(high >> BucketBits);
+      Fill(next, first, static_cast<std::uint8_t>(j));
+      table_[first] = Undecided;  // a band spans one bucket or two
+      table_[last] = Undecided;
+      next = std::max(next, last + 1);
     }
-    int below = 0;
-    for (int b = 0; b < Buckets; ++b) {
-      below += counts[b];
-      bucketStart_[b] = static_cast<std::uint8_t>(below);
-    }
+    Fill(next, Buckets, static_cast<std::uint8_t>(n_ - 1));
+  }
+
+  // Sets table_[from .. to) to the value. Short runs, the usual ones, are
+  // written as one fixed block that may run past `to`: every bucket from
+  // `from` on is written again later, in order, so the excess never stays.
+  void Fill(int from, int to, std::uint8_t value) {
+    if (to <= from) return;
+    const __m128i block = _mm_set1_epi8(static_cast<char>(value));
+    for (int b = from; b < to; b += FillBlock)
+      for (int i = 0; i < FillBlock; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(table_ + b + i), block);
   }
 
   double totals_[MaxMembers + 1];
-  std::uint8_t bucketStart_[Buckets];
+  std::uint8_t table_[Buckets + FillBlock];
   int n_;
   int reachable_;  // totals_[0 .. reachable_) are finite
-  bool monotone_;  // the totals never decrease
+  bool tabled_;    // the totals never decrease and all are finite
 };
-
-// A draw's value as the parent search stores it: rounded to double.
-inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawValue(state)); }
 
 // The chance test of mutation, prepared once per mutation rate.
 const ChanceThreshold& MutationTest(double mutationRate) {
@@ -137,7 +171,7 @@ void CGroup::Reproduce() {
   const ParentSearch search(agents, n);
   int parents[2 * MaxMembers];
   for (int k = 0; k < 2 * n; ++k) {
-    parents[k] = search.Select(StoredDraw(draws[k]));
+    parents[k] = search.Select(draws[k]);
     if (parents[k] < 0) [[unlikely]] {
       GiveBackRandomStates(6 * n - (k + 1));
       throw ArithmeticError(ArithmeticFault::Overflow);

@@ -10,6 +10,10 @@
 // bits: the extended addition is then exact and the result is the exact sum
 // rounded once, which is what the double addition gives. Only other cases
 // (zeros, infinities and operands far apart) take the extended path.
+[[gnu::noinline]] inline double ExtendedSum(double a, double b) {
+  return static_cast<double>(static_cast<long double>(a) + b);
+}
+
 inline double StoredSum(double a, double b) {
   std::uint64_t bitsA, bitsB;
   std::memcpy(&bitsA, &a, sizeof a);
@@ -18,5 +22,5 @@ inline double StoredSum(double a, double b) {
   const int exponentB = static_cast<int>(bitsB >> 52) & 0x7ff;
   const bool normal = static_cast<unsigned>(exponentA - 1) < 0x7fe && static_cast<unsigned>(exponentB - 1) < 0x7fe;
   if (normal && static_cast<unsigned>(exponentA - exponentB + 10) <= 20) [[likely]] return a + b;
-  return static_cast<double>(static_cast<long double>(a) + b);
+  return ExtendedSum(a, b);
 }
