@@ -1,6 +1,7 @@
 #include "model/intergroup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "model/random.h"
 
@@ -39,11 +40,17 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians) {
 
 void AddExchangeBenefit(CGroup& group, int partners) {
   const double gain = StoreDouble(static_cast<long double>(partners) * group.exchangeBenefit);
-  // Parochial members gain nothing: adding 0 leaves their payoff as it is.
-  const double gainOf[2] = {0, gain};  // by traitP
+  // Payoffs are usually still 0 here, and 0 + gain is the gain itself; the
+  // extended sum is formed only for other payoffs. Parochial members keep
+  // their payoff as it is.
+  const bool zeroGain = gain == 0;
   for (int i = 0; i < group.size; ++i) {
     CAgent& member = group.agents[i];
-    member.payoff = StoreDouble(static_cast<long double>(member.payoff) + gainOf[member.traitP]);
+    const double payoff = member.payoff;
+    double gained = gain;
+    if (payoff != 0 || zeroGain) [[unlikely]] gained = static_cast<double>(payoff + static_cast<long double>(gain));
+    member.payoff = member.IsTolerant() ? gained : payoff;
+    if (std::isinf(member.payoff)) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
   }
 }
 

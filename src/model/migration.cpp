@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "model/random.h"
 
 namespace {
@@ -13,34 +15,112 @@ union MigrantPool {
   CAgent agents[MaxMigrants];
 };
 
-// An ordered list of small entries; removing one moves every following
-// entry forward, so later index draws see the same order as ever. The move
-// is done as one fixed-size block copy when the tail is short (the usual
-// case), which costs no branch on the tail's length; the entries past the
-// end that it overwrites are spare room.
-template <typename Entry, int Capacity>
-struct OrderedList {
-  static constexpr int Window = 128;  // entries
-  Entry entries[Capacity + Window];
+// The lists of free places and of waiting migrants are only ever read by
+// rank (the entry at a drawn position) and shrunk by taking out the entry of
+// a rank, the rest keeping their order. Instead of moving entries, each is
+// kept as counts with running totals, which give the entry of a rank and
+// take it out at once. The fast versions compare all running totals with
+// the rank side by side; the portable ones walk them.
+
+// The free places: the list they stand for is every group's index repeated
+// as often as the group has free places, in group order.
+struct FreePlaces {
+  static constexpr std::int16_t Beyond = 32767;  // above every rank
+  alignas(32) std::int16_t through[32];          // places in groups 0 .. g
   int count = 0;
-  void Append(Entry e) { entries[count++] = e; }
-  Entry TakeAt(int pos) {
-    const Entry e = entries[pos];
-    const int tail = count - pos - 1;
-    if (tail <= Window) [[likely]] {
-      unsigned char block[Window * sizeof(Entry)];
-      std::memcpy(block, entries + pos + 1, sizeof block);
-      std::memcpy(entries + pos, block, sizeof block);
-    } else {
-      std::copy(entries + pos + 1, entries + count, entries + pos);
+
+  void Init(const CGroup* groups, int numGroups, int groupSize) {
+    for (int g = 0; g < 32; ++g) {
+      if (g < numGroups) count += std::max(groupSize - groups[g].size, 0);
+      through[g] = g < numGroups ? static_cast<std::int16_t>(count) : Beyond;
     }
+  }
+  // The group of the place at `rank`; the place is taken out.
+  int TakeAt(int rank) {
+    int g = 0;
+    while (through[g] <= rank) ++g;
+    for (int h = g; h < 32; ++h) --through[h];
     --count;
-    return e;
+    return g;
+  }
+  __attribute__((target("avx2"))) int TakeAtAvx2(int rank) {
+    // The group is the number of running totals not above the rank; the
+    // totals above it, those of that group and after, drop by one.
+    const __m256i r = _mm256_set1_epi16(static_cast<short>(rank));
+    __m256i* lanes = reinterpret_cast<__m256i*>(through);
+    const __m256i aboveLow = _mm256_cmpgt_epi16(_mm256_load_si256(lanes), r);
+    const __m256i aboveHigh = _mm256_cmpgt_epi16(_mm256_load_si256(lanes + 1), r);
+    const int above = __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveLow))) +
+                      __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveHigh)));
+    _mm256_store_si256(lanes, _mm256_add_epi16(_mm256_load_si256(lanes), aboveLow));
+    _mm256_store_si256(lanes + 1, _mm256_add_epi16(_mm256_load_si256(lanes + 1), aboveHigh));
+    --count;
+    return 32 - above / 2;
   }
 };
+
+// The waiting migrants: a bit per pool slot, in pool order, and the running
+// count of waiting migrants through each 64-slot word.
+struct WaitingMigrants {
+  static constexpr int Words = (MaxMigrants + 63) / 64;
+  static_assert(Words == 16);
+  std::uint64_t waiting[Words];
+  alignas(32) std::int16_t through[Words];
+  int count = 0;
+
+  explicit WaitingMigrants(int departed) : count(departed) {
+    for (int w = 0; w < Words; ++w) {
+      const int inWord = std::clamp(departed - 64 * w, 0, 64);
+      waiting[w] = inWord == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inWord) - 1;
+      through[w] = static_cast<std::int16_t>(std::min(departed, 64 * (w + 1)));
+    }
+  }
+  // The pool slot of the migrant at `rank`; the migrant is taken out.
+  int TakeAt(int rank) {
+    int w = 0;
+    while (through[w] <= rank) ++w;
+    int within = rank - (w > 0 ? through[w - 1] : 0);
+    std::uint64_t word = waiting[w];
+    while (within-- > 0) word &= word - 1;
+    const int bit = __builtin_ctzll(word);
+    waiting[w] &= ~(std::uint64_t{1} << bit);
+    for (int v = w; v < Words; ++v) --through[v];
+    --count;
+    return 64 * w + bit;
+  }
+  __attribute__((target("avx2,bmi2"))) int TakeAtAvx2(int rank) {
+    __m256i* lanes = reinterpret_cast<__m256i*>(through);
+    const __m256i totals = _mm256_load_si256(lanes);
+    const __m256i above = _mm256_cmpgt_epi16(totals, _mm256_set1_epi16(static_cast<short>(rank)));
+    const int w = Words - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(above))) / 2;
+    const int within = rank - (w > 0 ? through[w - 1] : 0);
+    const int bit = __builtin_ctzll(_pdep_u64(std::uint64_t{1} << within, waiting[w]));
+    waiting[w] &= ~(std::uint64_t{1} << bit);
+    _mm256_store_si256(lanes, _mm256_add_epi16(totals, above));
+    --count;
+    return 64 * w + bit;
+  }
+};
+
+// Resettlement: a place is drawn, then a migrant, until either runs out.
+// `draws` holds two states per placement.
+void Resettle(CGroup* groups, const MigrantPool& pool, FreePlaces& places, WaitingMigrants& migrants,
+              const std::int32_t* draws, int placements) {
+  for (int n = 0; n < placements; ++n) {
+    const int group = places.TakeAt(IndexOfState(draws[2 * n], places.count));
+    groups[group].AddMember(pool.agents[migrants.TakeAt(IndexOfState(draws[2 * n + 1], migrants.count))]);
+  }
+}
+__attribute__((target("avx2,bmi2"))) void ResettleAvx2(CGroup* groups, const MigrantPool& pool, FreePlaces& places,
+                                                       WaitingMigrants& migrants, const std::int32_t* draws,
+                                                       int placements) {
+  for (int n = 0; n < placements; ++n) {
+    const int group = places.TakeAtAvx2(IndexOfState(draws[2 * n], places.count));
+    groups[group].AddMember(pool.agents[migrants.TakeAtAvx2(IndexOfState(draws[2 * n + 1], migrants.count))]);
+  }
+}
 }  // namespace
 
-__attribute__((target_clones("avx2", "default")))
 void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize) {
   // Emigration: each member is decided once, in slot order, by one draw.
   // Those who leave join the pool in order of departure; those who stay
@@ -67,20 +147,13 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
     group.size = stay;
   }
 
-  // Free places: one entry per missing member, naming its group, in group order.
-  OrderedList<std::uint8_t, MaxVacancies> vacancies;
-  for (int g = 0; g < numGroups; ++g)
-    for (int k = groups[g].size; k < groupSize; ++k) vacancies.Append(static_cast<std::uint8_t>(g));
-
-  // Resettlement: a place is drawn, then a migrant, until either runs out.
-  // The pool's records stay where they are; the list orders their indices.
-  OrderedList<std::uint16_t, MaxMigrants> migrants;
-  for (int m = 0; m < departed; ++m) migrants.Append(static_cast<std::uint16_t>(m));
-  const int placements = std::min(migrants.count, vacancies.count);
+  // Free places, in group order, and the migrants in order of departure.
+  FreePlaces places;
+  places.Init(groups, numGroups, groupSize);
+  WaitingMigrants migrants(departed);
+  const int placements = std::min(migrants.count, places.count);
   draws = TakeRandomStates(2 * placements);
-  for (int n = 0; n < placements; ++n) {
-    const int v = IndexOfState(draws[2 * n], vacancies.count);
-    const int m = IndexOfState(draws[2 * n + 1], migrants.count);
-    groups[vacancies.TakeAt(v)].AddMember(pool.agents[migrants.TakeAt(m)]);
-  }
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  if (avx2) ResettleAvx2(groups, pool, places, migrants, draws, placements);
+  else Resettle(groups, pool, places, migrants, draws, placements);
 }

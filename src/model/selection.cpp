@@ -18,12 +18,30 @@ void CGroup::AccruePayoffs() {
   // precision and the result is stored.
   const long double share = static_cast<long double>(fA) * benefit;
   const long double costOf[2] = {cost, 0};  // by traitA: altruists pay, others subtract nothing
+  auto accrued = [&](double payoff, int traitA) {
+    long double payoffNow = static_cast<long double>(payoff) + baseline;
+    payoffNow += share;
+    payoffNow -= costOf[traitA];
+    return static_cast<double>(payoffNow);
+  };
+  // A group's payoffs take very few values before this stage (0, and the
+  // one exchange gain of its tolerant members), so the result for each value
+  // and traitA is computed once and reused: the same doubles, fewer
+  // extended-precision sums.
+  const double fromZero[2] = {accrued(0, 0), accrued(0, 1)};
+  double seen = 0;
+  double fromSeen[2] = {fromZero[0], fromZero[1]};
   for (int i = 0; i < size; ++i) {
     CAgent& member = agents[i];
-    long double payoffNow = static_cast<long double>(member.payoff) + baseline;
-    payoffNow += share;
-    payoffNow -= costOf[member.traitA];
-    member.payoff = StoreDouble(payoffNow);
+    const double payoff = member.payoff;
+    const int a = member.traitA;
+    if (payoff != 0 && payoff != seen) [[unlikely]] {
+      seen = payoff;
+      fromSeen[0] = accrued(payoff, 0);
+      fromSeen[1] = accrued(payoff, 1);
+    }
+    member.payoff = payoff == 0 ? fromZero[a] : fromSeen[a];
+    if (std::isinf(member.payoff)) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
   }
 }
 
