@@ -1,0 +1,121 @@
+// Whole runs: the program's run driver against the reference model, and the
+// batch command against the stored golden logs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "reference_bridge.h"
+#include "run/run_driver.h"
+#include "support.h"
+
+namespace {
+
+using EquivalenceTest = EngineTest;
+
+// The first line where two logs differ, both versions shown.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  const std::vector<std::string> a = Lines(got), b = Lines(expected);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
+    if (x != y) return "line " + std::to_string(i + 1) + ": program '" + x + "', reference '" + y + "'";
+  }
+  return got == expected ? "" : "line ends";
+}
+
+struct RunCase {
+  const char* name;
+  std::map<Field, std::string> fields;
+};
+
+TEST_F(EquivalenceTest, RunDriverEqualsReferenceModel) {
+  const RunCase cases[] = {
+      {"defaults", {{Field::T, "2000"}}},
+      {"high mutation", {{Field::T, "1000"}, {Field::Mu, "0.1"}}},
+      {"everybody migrates", {{Field::T, "1000"}, {Field::Mig, "1"}}},
+      {"kappa 0.5, groups of 20", {{Field::T, "1000"}, {Field::K, "0.5"}, {Field::GS, "20"}}},
+      {"deltaC 0.3", {{Field::T, "1000"}, {Field::ML, "0.3"}}},
+      {"groups of 3", {{Field::T, "2000"}, {Field::GS, "3"}}},
+      {"exchange benefit 0.05", {{Field::T, "1000"}, {Field::BS, "0.05"}}},
+      {"deadly wars, groups of 50", {{Field::T, "300"}, {Field::GS, "50"}, {Field::MW, "0.9"}, {Field::Mu, "0.05"}}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    for (const auto& [field, text] : c.fields) window.Set(field, text);
+    reference::Random random;
+    std::string expected;
+    const std::uint64_t draws = DrawsTakenBy([&] {
+      RunCommand(window);
+      expected += reference::Run(random, ReferenceParameters(window.fields)).log;
+      window.Set(Field::T, "200");  // a second run continues the sequence
+      RunCommand(window);
+      expected += reference::Run(random, ReferenceParameters(window.fields)).log;
+    });
+    const std::string got = log.Contents();
+    EXPECT_EQ(FirstDifference(got, expected), "");
+    EXPECT_EQ(RandomState(), random.state);
+    EXPECT_EQ(draws, random.draws);
+  }
+}
+
+struct GoldenCase {
+  std::string file;
+  std::vector<std::string> options;
+};
+
+std::vector<GoldenCase> GoldenCases() {
+  std::ifstream in(std::string(PA_GOLDEN_DIR) + "/cases.txt");
+  std::vector<GoldenCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    GoldenCase c;
+    words >> c.file;
+    for (std::string w; words >> w;) c.options.push_back(w);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The batch command, run afresh, writes each golden log byte for byte; and
+// the reference model, run from the start-up state, writes it too.
+TEST_F(EquivalenceTest, GoldenLogs) {
+  const std::vector<GoldenCase> cases = GoldenCases();
+  ASSERT_GE(cases.size(), 2u);
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string golden = ReadFile(std::string(PA_GOLDEN_DIR) + "/" + c.file);
+    ASSERT_FALSE(golden.empty());
+
+    const std::string out = testing::TempDir() + "golden-" + std::to_string(::getpid()) + "-" + c.file;
+    std::string command = std::string("'") + PA_BATCH_COMMAND + "'";
+    for (const std::string& o : c.options) command += " '" + o + "'";
+    command += " --log '" + out + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    EXPECT_EQ(FirstDifference(ReadFile(out), golden), "");
+    std::remove(out.c_str());
+
+    const BatchOptions options = ParseBatchOptions(c.options);
+    std::map<Field, std::string> fields;
+    for (int f = 0; f < FieldCount; ++f) fields[static_cast<Field>(f)] = options.fields[f];
+    reference::Random random;
+    std::string expected;
+    for (int run = 0; run < StrToInt(options.runs); ++run) expected += reference::Run(random, ReferenceParameters(fields)).log;
+    EXPECT_EQ(FirstDifference(expected, golden), "") << "the reference model";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The generator and the exactness of the integer shortcuts that replace the
+// floating comparisons of a draw.
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "model/stored_sum.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::int64_t M = 2147483647;
+
+using RandomTest = EngineTest;
+
+TEST_F(RandomTest, FirstDrawFromStateOne) {
+  SetRandomState(1);
+  EXPECT_EQ(DrawsTakenBy([] { EXPECT_EQ(RandomUniform(), 48271.0L / 2147483647.0L); }), 1u);
+  EXPECT_EQ(RandomState(), 48271);
+}
+
+TEST_F(RandomTest, PublishedCheckValueAfterTenThousandDraws) {
+  SetRandomState(1);
+  for (int i = 0; i < 10000; ++i) RandomUniform();
+  EXPECT_EQ(RandomState(), 399268537);
+}
+
+// The block generator against one Schrage step at a time, across many block
+// refills, after jumps with SetRandomState and after scripted states.
+TEST_F(RandomTest, BlockGeneratorFollowsSchrageStep) {
+  struct Start {
+    std::int32_t state;
+    int steps;
+  };
+  const Start starts[] = {{1, 1000000}, {2147483646, 5000}, {1899818559, 5000}, {44488, 5000}, {1073741824, 5000}};
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.state);
+    SetRandomState(s.state);
+    std::int32_t expected = s.state;
+    for (int i = 0; i < s.steps; ++i) {
+      expected = LehmerStep(expected);
+      const std::uint64_t before = RandomDrawCount();
+      const std::int32_t got = NextRandomState();
+      ASSERT_EQ(got, expected) << "step " << i;
+      ASSERT_EQ(RandomDrawCount(), before + 1);
+      ASSERT_EQ(RandomState(), expected);
+    }
+  }
+
+  // Part-way through a block: scripted states come out as given, then the
+  // sequence goes on from the last of them.
+  SetRandomState(12345);
+  for (int i = 0; i < 700; ++i) NextRandomState();
+  const std::vector<std::int32_t> script = {5, 2147483646, 1, 777777777};
+  ScriptRandomStates(script);
+  for (std::int32_t s : script) EXPECT_EQ(NextRandomState(), s);
+  std::int32_t expected = script.back();
+  for (int i = 0; i < 3000; ++i) {
+    expected = LehmerStep(expected);
+    ASSERT_EQ(NextRandomState(), expected) << "after the script, step " << i;
+  }
+
+  // Stages take their draws in runs of up to 2048 at once and give back the
+  // ones they do not use: single draws and runs of every length, across
+  // block ends and across scripted states, still follow the sequence.
+  SetRandomState(99);
+  std::int32_t last = 99;           // the state of the last draw
+  std::deque<std::int32_t> queued;  // scripted or given-back states still to come
+  auto following = [&] {
+    if (queued.empty()) return LehmerStep(last);
+    const std::int32_t s = queued.front();
+    queued.pop_front();
+    return s;
+  };
+  std::int32_t mix = 1;
+  for (int round = 0; round < 3000; ++round) {
+    mix = LehmerStep(mix);
+    if (round % 50 == 0) {
+      const std::int32_t scripted[] = {static_cast<std::int32_t>(1 + mix % 1000), 2147483646, 5};
+      ScriptRandomStates(scripted);
+      queued.assign(std::begin(scripted), std::end(scripted));
+    }
+    const int count = round % 7 == 0 ? 2048 : mix % 300;
+    const int giveBack = round % 3 == 0 ? count / 2 : 0;
+    const std::uint64_t before = RandomDrawCount();
+    const std::int32_t* states = TakeRandomStates(count);
+    for (int i = 0; i < count; ++i) {
+      last = following();
+      ASSERT_EQ(states[i], last) << "round " << round << " state " << i;
+    }
+    GiveBackRandomStates(giveBack);
+    for (int i = count - 1; i >= count - giveBack; --i) queued.push_front(states[i]);
+    if (giveBack > 0) last = states[count - giveBack - 1];
+    ASSERT_EQ(RandomDrawCount(), before + static_cast<std::uint64_t>(count - giveBack));
+    if (count - giveBack > 0) {
+      ASSERT_EQ(RandomState(), last);
+    }
+    const std::int32_t single = following();
+    ASSERT_EQ(NextRandomState(), single) << "round " << round;
+    last = single;
+  }
+}
+
+// The state whose successor is 1 (48271^-1 mod M) and the one whose
+// successor is M - 1 give the extreme draws, neither 0 nor 1.
+TEST_F(RandomTest, ExtremeDrawsLieStrictlyBetweenZeroAndOne) {
+  EXPECT_EQ(LehmerStep(1899818559), 1);
+  EXPECT_EQ(LehmerStep(static_cast<std::int32_t>(M - 1899818559)), M - 1);
+
+  SetRandomState(1899818559);
+  const long double smallest = RandomUniform();
+  EXPECT_EQ(RandomState(), 1);
+  SetRandomState(static_cast<std::int32_t>(M - 1899818559));
+  const long double largest = RandomUniform();
+  EXPECT_EQ(RandomState(), M - 1);
+
+  EXPECT_GT(smallest, 0.0L);
+  EXPECT_LT(largest, 1.0L);
+  EXPECT_EQ(smallest, 1.0L / 2147483647.0L);
+  EXPECT_EQ(largest, 2147483646.0L / 2147483647.0L);
+  EXPECT_LT(static_cast<double>(largest), 1.0);  // still below 1 once stored as a double
+}
+
+TEST_F(RandomTest, IndexDrawOverTwentyOfTheFirstDrawIsZero) {
+  SetRandomState(1);
+  EXPECT_EQ(DrawIndex(20), 0);
+  EXPECT_EQ(RandomState(), 48271);
+}
+
+// p = 0 never passes and p = 1 always does, even at the extreme draws, and
+// each test takes its one draw.
+TEST_F(RandomTest, ChanceTestsAtZeroAndOneStillTakeTheirDraw) {
+  for (std::int32_t state : {SmallestDraw, LargestDraw, 48271}) {
+    SCOPED_TRACE(state);
+    const std::int32_t script[] = {state, state, state, state};
+    ScriptRandomStates(script);
+    EXPECT_EQ(DrawsTakenBy([] { EXPECT_FALSE(DrawBelow(0)); }), 1u);
+    EXPECT_EQ(DrawsTakenBy([] { EXPECT_TRUE(DrawBelow(1)); }), 1u);
+    EXPECT_EQ(DrawsTakenBy([] { EXPECT_FALSE(ChanceThreshold::Below(0).Draw()); }), 1u);
+    EXPECT_EQ(DrawsTakenBy([] { EXPECT_TRUE(ChanceThreshold::Below(1).Draw()); }), 1u);
+  }
+}
+
+// t within 3 of every boundary ceil(k M / n) between index values, for
+// every n up to the largest list a run draws from, plus random states.
+TEST_F(RandomTest, IndexOfStateEqualsTruncatedExtendedProduct) {
+  auto check = [](std::int64_t t, int n) {
+    if (t < 1 || t > M - 1) return;
+    const int literal = static_cast<int>(DrawValue(static_cast<std::int32_t>(t)) * n);
+    ASSERT_EQ(IndexOfState(static_cast<std::int32_t>(t), n), literal) << "t " << t << " n " << n;
+  };
+  for (int n = 0; n <= 2000; ++n) {
+    for (std::int64_t k = 0; k <= n; ++k) {
+      const std::int64_t boundary = n == 0 ? 1 : (k * M + n - 1) / n;
+      for (std::int64_t t = boundary - 3; t <= boundary + 3; ++t) check(t, n);
+    }
+    if (HasFatalFailure()) return;
+  }
+  std::int32_t t = 1;
+  for (int i = 0; i < 200000; ++i) {
+    t = LehmerStep(t);
+    check(t, 1 + i % 2000);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(RandomTest, CoinThresholdIsTheHalfOfTheDrawValues) {
+  std::vector<std::int64_t> states = {1, 2, M - 2, M - 1};
+  for (std::int64_t t = CoinThreshold - 3; t <= CoinThreshold + 3; ++t) states.push_back(t);
+  for (std::int64_t t : states) {
+    const auto s = static_cast<std::int32_t>(t);
+    EXPECT_EQ(s < CoinThreshold, DrawValue(s) < 0.5L) << t;
+  }
+}
+
+// A prepared chance test decides every state as the floating comparison of
+// the draw value with p does: at the extremes, near p * M and around the
+// prepared limit itself.
+TEST_F(RandomTest, ChanceThresholdMatchesFloatingComparison) {
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  const double probabilities[] = {
+      0, -0.0, 1, -1, 2, 0.005, 0.25, 0.14, 1.0 / 3, 0.5, 1e308, -1e308,
+      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(), denormal, 1000 * denormal,
+      std::numeric_limits<double>::min(), 1e-10, 1.0 / 2147483647, std::nextafter(1.0, 0.0),
+      static_cast<double>(DrawValue(1)), static_cast<double>(DrawValue(2)),
+      static_cast<double>(DrawValue(48271)), static_cast<double>(DrawValue(123456789)),
+      static_cast<double>(DrawValue(CoinThreshold)), static_cast<double>(DrawValue(CoinThreshold - 1)),
+      static_cast<double>(DrawValue(1500000000)), static_cast<double>(DrawValue(2147483645)),
+      static_cast<double>(DrawValue(2147483646)),
+      static_cast<double>(DrawValue(1879048703)),  // exactly a draw value
+      static_cast<double>(DrawValue(1879049215))};
+  for (double p : probabilities) {
+    SCOPED_TRACE(testing::Message() << "p = " << p);
+    const ChanceThreshold below = ChanceThreshold::Below(p), atMost = ChanceThreshold::AtMost(p);
+    std::vector<std::int64_t> states = {1, 2, 3, M - 3, M - 2, M - 1};
+    const long double scaled = std::isfinite(p) ? std::floor(static_cast<long double>(p) * M) : 0;
+    const std::int64_t near = scaled < 1 ? 1 : scaled > M - 1 ? M - 1 : static_cast<std::int64_t>(scaled);
+    for (std::int64_t centre : {near, below.limit(), atMost.limit()})
+      for (std::int64_t t = centre - 3; t <= centre + 3; ++t) states.push_back(t);
+    for (std::int64_t t : states) {
+      if (t < 1 || t > M - 1) continue;
+      const auto s = static_cast<std::int32_t>(t);
+      EXPECT_EQ(below.Passes(s), DrawValue(s) < p) << "below, t " << t;
+      EXPECT_EQ(atMost.Passes(s), DrawValue(s) <= p) << "at most, t " << t;
+    }
+  }
+}
+
+// The stored sum of two doubles, which the parent search forms for every
+// running total, is the extended sum rounded once to double: whatever the
+// distance between the exponents, with zeros, subnormals and infinities.
+TEST_F(RandomTest, StoredSumIsTheExtendedSumRounded) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3, std::ldexp(1.0, -53), std::ldexp(1.0, -1074),
+                            std::numeric_limits<double>::min(), 1e308, -1e308, inf, -inf,
+                            std::nextafter(1.0, 0.0), std::ldexp(1.0, 10), std::ldexp(1.0, 11)};
+  auto check = [](double a, double b) {
+    const double literal = static_cast<double>(static_cast<long double>(a) + b);
+    const double got = StoredSum(a, b);
+    ASSERT_TRUE(got == literal || (std::isnan(got) && std::isnan(literal))) << a << " + " << b;
+    ASSERT_EQ(std::signbit(got), std::signbit(literal)) << a << " + " << b;
+  };
+  for (double a : special)
+    for (double b : special) check(a, b);
+  std::int32_t t = 1;
+  auto next = [&t] { return t = LehmerStep(t); };
+  for (int i = 0; i < 300000; ++i) {
+    const double a = std::ldexp(1.0 + next() / 2147483648.0, next() % 40 - 20) * (next() % 2 ? 1 : -1);
+    const int apart = next() % 16;  // exponent distance 0 ... 15
+    const double b = std::ldexp(1.0 + next() / 2147483648.0 + next() / 9007199254740992.0,
+                                std::ilogb(a) - apart) * (next() % 2 ? 1 : -1);
+    check(a, b);
+    check(b, a);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(RandomTest, CensusFractionIsTheExtendedQuotientRounded) {
+  for (int n = 1; n <= MaxMembers; ++n)
+    for (int k = 0; k <= n; ++k)
+      ASSERT_EQ(CensusFraction(k, n), static_cast<double>(static_cast<long double>(k) / n)) << k << "/" << n;
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The run driver behind the Run, Stop, Slow and Regular buttons: reading
+// and checking the fields, the run's draws and log, the flags, and the runs
+// that end with an arithmetic error.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/arithmetic.h"
+#include "reference_bridge.h"
+#include "run/log_stream.h"
+#include "run/run_driver.h"
+#include "run/text_conversion.h"
+#include "support.h"
+
+namespace {
+
+using RunDriverTest = EngineTest;
+
+const std::string Header = "generation   fA   fP  fPA   num_of_groups_having_a_war\n";
+
+// Draws before the first generation: the two seeds and two per member.
+std::uint64_t SetupDraws(int numGroups, int groupSize) { return 2 + 2ull * numGroups * groupSize; }
+
+// Values the model cannot run with are refused before the run: a message,
+// the focus on the field, no draw and nothing written. The group size is
+// checked as typed, before it is narrowed to 16 bits.
+TEST_F(RunDriverTest, RefusedParameters) {
+  struct Case {
+    Field field;
+    const char* text;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {Field::GS, "50", nullptr},
+      {Field::GS, "1", nullptr},
+      {Field::GS, "51", "Group size cannot be greater than 50!"},
+      {Field::GS, "65586", "Group size cannot be greater than 50!"},  // 50 + 2^16
+      {Field::GS, "65587", "Group size cannot be greater than 50!"},
+      {Field::GS, "0", "Group size must be at least 1!"},
+      {Field::GS, "-5", "Group size must be at least 1!"},
+      {Field::GS, "-65486", "Group size must be at least 1!"},  // 50 - 2^17
+      // The window keeps 20 groups and kappa 1; other texts can only come
+      // from elsewhere, and the groups of a run hold at most 20.
+      {Field::NumG, "2", nullptr},
+      {Field::NumG, "21", "Number of groups must be even, from 2 to 20!"},
+      {Field::NumG, "22", "Number of groups must be even, from 2 to 20!"},
+      {Field::NumG, "65556", "Number of groups must be even, from 2 to 20!"},  // 20 + 2^16
+      {Field::NumG, "0", "Number of groups must be even, from 2 to 20!"},
+      {Field::K, "0", nullptr},
+      {Field::K, "1.5", "Kappa must be from 0 to 1!"},
+      {Field::K, "-0.1", "Kappa must be from 0 to 1!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(c.field, c.text);
+    window.Set(Field::T, "0");
+    const std::uint64_t draws = DrawsTakenBy([&] { RunCommand(window); });
+    if (c.message) {
+      EXPECT_EQ(window.messages, std::vector<std::string>{c.message});
+      EXPECT_EQ(window.focus, std::vector<Field>{c.field});
+      EXPECT_EQ(draws, 0u);
+      EXPECT_EQ(log.Contents(), "");
+    } else {
+      EXPECT_TRUE(window.messages.empty());
+      const reference::Parameters p = ReferenceParameters(window.fields);
+      EXPECT_EQ(draws, SetupDraws(p.numGroups, p.groupSize));
+      EXPECT_EQ(log.Contents(), Header);
+    }
+  }
+}
+
+// A refused group size stops the reading: a bad text further on is not
+// reported.
+TEST_F(RunDriverTest, FieldsAfterARefusedGroupSizeAreNotRead) {
+  FakeWindow window;
+  window.Set(Field::GS, "51");
+  window.Set(Field::Mu, "x");
+  EXPECT_NO_THROW(RunCommand(window));
+  EXPECT_EQ(window.messages, std::vector<std::string>{"Group size cannot be greater than 50!"});
+}
+
+TEST_F(RunDriverTest, BadTextInAnyFieldIsReportedBeforeTheRun) {
+  struct Case {
+    Field field;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {Field::NumG, "integer"},        {Field::GS, "integer"},          {Field::Mu, "floating point"},
+      {Field::T, "integer"},           {Field::B, "floating point"},    {Field::C, "floating point"},
+      {Field::BS, "floating point"},   {Field::IA, "floating point"},   {Field::IP, "floating point"},
+      {Field::Mig, "floating point"},  {Field::Base, "floating point"}, {Field::K, "floating point"},
+      {Field::MW, "floating point"},   {Field::ML, "floating point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.field));
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "3");
+    window.Set(c.field, "12abc");
+    stopRequested = true;
+    std::string message;
+    const std::uint64_t draws = DrawsTakenBy([&] {
+      try {
+        RunCommand(window);
+      } catch (const ConversionError& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_EQ(message, std::string("'12abc' is not a valid ") + c.kind + " value");
+    EXPECT_EQ(draws, 0u);
+    EXPECT_EQ(log.Contents(), "");
+    EXPECT_FALSE(stopRequested);
+  }
+}
+
+TEST_F(RunDriverTest, FirstBadFieldIsTheOneReported) {
+  FakeWindow window;
+  window.Set(Field::ML, "late");
+  window.Set(Field::Mu, "early");
+  window.Set(Field::B, "middle");
+  try {
+    RunCommand(window);
+    ADD_FAILURE() << "no conversion error";
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "'early' is not a valid floating point value");
+  }
+}
+
+// The numbers typed for the seeds are checked but change nothing.
+TEST_F(RunDriverTest, TypedSeedsDoNotChangeTheRun) {
+  std::string logs[2];
+  const char* seeds[] = {"0", "0.9"};
+  for (int i = 0; i < 2; ++i) {
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "20");
+    window.Set(Field::IA, seeds[i]);
+    window.Set(Field::IP, seeds[i]);
+    RunCommand(window);
+    logs[i] = log.Contents();
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST_F(RunDriverTest, TextConversion) {
+  struct IntCase {
+    const char* text;
+    bool ok;
+    std::int32_t value;
+  };
+  const IntCase ints[] = {
+      {"26", true, 26},          {" 26 ", true, 26},       {"+7", true, 7},
+      {"-12", true, -12},        {"007", true, 7},         {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},                     {"2147483648", false, 0},
+      {"-2147483649", false, 0}, {"99999999999999999999", false, 0},
+      {"", false, 0},            {" ", false, 0},          {"1.0", false, 0},
+      {"1e3", false, 0},         {"0x10", false, 0},       {"12abc", false, 0},
+      {"--1", false, 0},         {"1 2", false, 0},        {"+", false, 0},
+  };
+  for (const IntCase& c : ints) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(StrToInt(c.text), c.value);
+    } else {
+      try {
+        StrToInt(c.text);
+        ADD_FAILURE() << "accepted";
+      } catch (const ConversionError& e) {
+        EXPECT_EQ(e.what(), "'" + std::string(c.text) + "' is not a valid integer value");
+      }
+    }
+  }
+  struct FloatCase {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const FloatCase floats[] = {
+      {"0.005", true, 0.005},  {" 2.5 ", true, 2.5},   {"+1", true, 1},          {"-0.25", true, -0.25},
+      {".5", true, 0.5},       {"5.", true, 5},        {"1e3", true, 1000},      {"1E-3", true, 0.001},
+      {"2.5e+2", true, 250},   {"1e308", true, 1e308}, {"1e-400", true, 0},      {"-1e-400", true, 0},
+      {"1.7976931348623157e308", true, 1.7976931348623157e308},
+      {"1e309", false, 0},     {"-1e309", false, 0},   {"1.8e308", false, 0},    {"nan", false, 0},
+      {"inf", false, 0},       {"-inf", false, 0},     {"0x10", false, 0},       {"1e", false, 0},
+      {"1e+", false, 0},       {"12abc", false, 0},    {"", false, 0},           {".", false, 0},
+      {"1.2.3", false, 0},     {"e5", false, 0},       {"1,5", false, 0},
+  };
+  for (const FloatCase& c : floats) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(StrToFloat(c.text), c.value);
+    } else {
+      try {
+        StrToFloat(c.text);
+        ADD_FAILURE() << "accepted";
+      } catch (const ConversionError& e) {
+        EXPECT_EQ(e.what(), "'" + std::string(c.text) + "' is not a valid floating point value");
+      }
+    }
+  }
+}
+
+TEST_F(RunDriverTest, NoGenerationsWritesTheHeaderOnly) {
+  for (const char* t : {"0", "-3"}) {
+    SCOPED_TRACE(t);
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, t);
+    EXPECT_EQ(DrawsTakenBy([&] { RunCommand(window); }), SetupDraws(20, 26));
+    EXPECT_EQ(log.Contents(), Header);
+    EXPECT_EQ(window.labels[RunLabel::State1], std::vector<int>{0});
+    EXPECT_EQ(window.labels[RunLabel::State2], std::vector<int>{0});
+    EXPECT_EQ(window.labels[RunLabel::Iteration], std::vector<int>{0});
+    EXPECT_EQ(window.labels.count(RunLabel::Generation), 0u);
+  }
+}
+
+// Every generation shows its number and draws its plots; a completed run
+// ends showing the last generation.
+TEST_F(RunDriverTest, CompletedRun) {
+  TemporaryLog log;
+  FakeWindow window;
+  window.Set(Field::T, "5");
+  RunCommand(window);
+  EXPECT_EQ(window.labels[RunLabel::Generation], (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(window.plotted, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(window.pumps, 2 + 5);
+  const std::vector<std::string> lines = Lines(log.Contents());
+  ASSERT_EQ(lines.size(), 6u);
+  for (int g = 0; g < 5; ++g) EXPECT_EQ(lines[g + 1].rfind(std::to_string(g) + "   ", 0), 0u) << lines[g + 1];
+}
+
+// Stop pressed during generation 4 is seen at the start of generation 5:
+// the label shows 5, the log holds generations 0 to 4.
+TEST_F(RunDriverTest, StopDuringARun) {
+  TemporaryLog log;
+  FakeWindow window;
+  window.Set(Field::T, "100");
+  window.onProcessEvents = [](FakeWindow& w) {
+    if (w.LastGeneration() == 4) stopRequested = true;
+  };
+  RunCommand(window);
+  EXPECT_EQ(window.LastGeneration(), 5);
+  const std::vector<std::string> lines = Lines(log.Contents());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.back().rfind("4   ", 0), 0u);
+  EXPECT_TRUE(stopRequested);  // until the next Run clears it
+
+  // The next Run starts afresh from generation 0.
+  window.onProcessEvents = nullptr;
+  window.Set(Field::T, "2");
+  RunCommand(window);
+  const std::vector<std::string> after = Lines(log.Contents());
+  ASSERT_EQ(after.size(), 9u);
+  EXPECT_EQ(after[6] + "\n", Header);
+  EXPECT_EQ(after[7].rfind("0   ", 0), 0u);
+}
+
+TEST_F(RunDriverTest, StopBeforeRunHasNoEffect) {
+  TemporaryLog log;
+  FakeWindow window;
+  window.Set(Field::T, "3");
+  stopRequested = true;
+  RunCommand(window);
+  EXPECT_EQ(Lines(log.Contents()).size(), 4u);
+}
+
+// Stop handled in one of the Run command's own two event pumps ends the
+// command before anything is read or drawn.
+TEST_F(RunDriverTest, StopInTheRunCommandsEventPumps) {
+  for (int pump : {1, 2}) {
+    SCOPED_TRACE(pump);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "3");
+    window.onProcessEvents = [pump](FakeWindow& w) {
+      if (w.pumps == pump) stopRequested = true;
+    };
+    EXPECT_EQ(DrawsTakenBy([&] { RunCommand(window); }), 0u);
+    EXPECT_EQ(log.Contents(), "");
+    EXPECT_EQ(window.pumps, pump);
+  }
+}
+
+TEST_F(RunDriverTest, SlowModePausesEveryGenerationUntilRegular) {
+  FakeWindow window;
+  window.Set(Field::T, "4");
+  slowMode = true;
+  RunCommand(window);
+  EXPECT_EQ(window.slowPauses, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(slowMode);  // Run leaves it alone
+
+  FakeWindow regular;
+  regular.Set(Field::T, "4");
+  regular.onProcessEvents = [](FakeWindow& w) {
+    if (w.LastGeneration() == 1) slowMode = false;  // Regular pressed during generation 1
+  };
+  RunCommand(regular);
+  EXPECT_EQ(regular.slowPauses, (std::vector<int>{0, 1}));
+}
+
+// The first run from state 1 depends on nothing but its parameters; the
+// run after it continues the sequence, so it differs, and it starts at
+// generation 0 under a header of its own.
+TEST_F(RunDriverTest, FirstRunIsReproducibleAndTheSecondDiffers) {
+  std::string twoRuns, again;
+  {
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "40");
+    RunCommand(window);
+    RunCommand(window);
+    twoRuns = log.Contents();
+  }
+  {
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "40");
+    RunCommand(window);
+    again = log.Contents();
+  }
+  const std::size_t second = twoRuns.find(Header, Header.size());
+  ASSERT_NE(second, std::string::npos);
+  const std::string first = twoRuns.substr(0, second), next = twoRuns.substr(second);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, next);
+  EXPECT_EQ(Lines(next).size(), 41u);
+  EXPECT_EQ(Lines(next)[1].rfind("0   ", 0), 0u);
+}
+
+// Parameters that make the arithmetic fail end the run with the fault's
+// message: no line for the failing generation, no draw after the fault
+// (the reference model, run to the same fault, took as many), and the next
+// run works.
+TEST_F(RunDriverTest, ArithmeticFaultsEndTheRun) {
+  struct Case {
+    const char* name;
+    std::map<Field, std::string> fields;
+    const char* message;
+    std::int64_t draws;  // -1 where only the reference model counts them
+  };
+  const Case cases[] = {
+      {"payoffs beyond the largest double", {{Field::Base, "1e308"}, {Field::B, "1e308"}, {Field::K, "0"}},
+       "Floating point overflow", static_cast<std::int64_t>(SetupDraws(20, 26) + 20)},
+      {"every payoff 0, no trade at all",
+       {{Field::Base, "0"}, {Field::B, "0"}, {Field::C, "0"}, {Field::BS, "0"}, {Field::K, "0"}},
+       "Invalid floating point operation", static_cast<std::int64_t>(SetupDraws(20, 26) + 20)},
+      {"every payoff 0, with encounters", {{Field::Base, "0"}, {Field::B, "0"}, {Field::C, "0"}, {Field::BS, "0"}},
+       "Invalid floating point operation", -1},
+      {"an exchange gain beyond the largest double", {{Field::BS, "1e308"}}, "Floating point overflow", -1},
+      // Pairs of one altruist (payoff 1 - 2) and one other member (payoff 1).
+      {"payoffs that cancel",
+       {{Field::GS, "2"}, {Field::Base, "1"}, {Field::B, "0"}, {Field::C, "2"}, {Field::BS, "0"},
+        {Field::Mu, "0.1"}, {Field::T, "500"}},
+       "Floating point division by zero", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRandomState(1);
+    TemporaryLog log;
+    FakeWindow window;
+    window.Set(Field::T, "50");
+    for (const auto& [field, text] : c.fields) window.Set(field, text);
+    std::string message;
+    const std::uint64_t draws = DrawsTakenBy([&] {
+      try {
+        RunCommand(window);
+      } catch (const ArithmeticError& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_EQ(message, c.message);
+    if (c.draws >= 0) {
+      EXPECT_EQ(draws, static_cast<std::uint64_t>(c.draws));
+    }
+
+    reference::Random random;
+    const reference::RunOutcome expected = reference::Run(random, ReferenceParameters(window.fields));
+    EXPECT_EQ(expected.error, c.message);
+    EXPECT_EQ(draws, random.draws);
+    const std::string written = log.Contents();
+    EXPECT_EQ(written, expected.log);
+    const std::size_t lines = Lines(written).size();
+    EXPECT_LT(lines, 1 + static_cast<std::size_t>(StrToInt(window.fields[Field::T])));
+    if (!window.labels[RunLabel::Generation].empty()) {
+      EXPECT_EQ(lines - 1, static_cast<std::size_t>(window.LastGeneration()));  // the failing one has no line
+    }
+
+    FakeWindow next;
+    next.Set(Field::T, "2");
+    EXPECT_NO_THROW(RunCommand(next));
+    EXPECT_EQ(Lines(log.Contents()).size(), lines + 3);
+  }
+}
+
+}  // namespace
