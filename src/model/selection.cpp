@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "model/group.h"
 #include "model/random.h"
@@ -56,12 +57,15 @@ inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawVa
 //
 // The running totals are the same for every draw, so they are accumulated
 // once. When they never decrease (weights of one sign, the usual case), the
-// member a draw selects can only grow with the draw's state, and it changes
-// only where the state crosses one of the totals. A table over the states,
-// in buckets of 2^21, then holds the member for every bucket that no such
-// crossing can fall in; a draw in one of the few other buckets is compared
-// with the totals as above. Either way the selected member is exactly the
-// one the scan from member 0 would select.
+// member a draw selects grows with the draw's state, and passes member j
+// where the state crosses total j. The draw of state t has the value
+// t / (2^31 - 1) within a relative 2^-63, rounded to double, so that
+// crossing lies within a few states of total j * (2^31 - 1): below `lower`
+// a state selects at most member j, above `upper` a later one. The search
+// compares the state with these whole numbers, starting from a table over
+// the states in 64 buckets; only a state inside a band (a few in 2^31) is
+// compared with the totals themselves. Either way the selected member is
+// exactly the one the scan from member 0 would select.
 class ParentSearch {
  public:
   ParentSearch(const CAgent* agents, int n) : n_(n) {
@@ -80,25 +84,27 @@ class ParentSearch {
       totals_[j] = total;
     }
     totals_[reachable_] = INFINITY;  // stops every scan
-    tabled_ = monotone && reachable_ == n;
-    if (tabled_) BuildTable();
+    banded_ = monotone && reachable_ == n;
+    if (banded_) BuildBands();
   }
 
   // The member that a draw selects, or -1 when the running total overflows
   // before it reaches the draw.
   int Select(std::int32_t state) const {
-    if (tabled_) [[likely]] {
-      const int member = table_[state >> BucketBits];
-      if (member != Undecided) [[likely]] return member;
+    if (banded_) [[likely]] {
+      // Buckets rarely hold more than one band: one step without a branch,
+      // then a scan that almost never moves.
+      int j = bucketStart_[state >> BucketBits];
+      j += upper_[j] < state;
+      while (upper_[j] < state) ++j;
+      if (state < lower_[j]) [[likely]] return std::min(j, n_ - 1);
     }
     return Scan(StoredDraw(state));
   }
 
  private:
-  static constexpr int BucketBits = 21;
+  static constexpr int BucketBits = 25;
   static constexpr int Buckets = 1 << (31 - BucketBits);
-  static constexpr std::uint8_t Undecided = 0xff;  // above any member index
-  static constexpr int FillBlock = 64;
 
   int Scan(double r) const {
     int j = 0;
@@ -107,42 +113,31 @@ class ParentSearch {
     return reachable_ < n_ ? -1 : n_ - 1;
   }
 
-  void BuildTable() {
-    // The draw of state t has the value t / (2^31 - 1) within a relative
-    // 2^-63, rounded to double: it passes the total x between the states
-    // x * (2^31 - 1) - 2 and + 3 at the widest. Buckets that such a band
-    // touches are left undecided; every other bucket lies wholly between
-    // two crossings, and the member it selects is the number of totals
-    // crossed below it (the last member past them all).
-    int next = 0;  // first bucket not yet filled
+  void BuildBands() {
+    constexpr long long lastState = RandomModulus - 1;
+    int counts[Buckets + 1] = {};
     for (int j = 0; j < n_; ++j) {
-      const double crossing = totals_[j] * static_cast<double>(RandomModulus);
-      const long long low = std::clamp<long long>(static_cast<long long>(crossing) - 2, 0, RandomModulus);
-      const long long high = std::clamp<long long>(static_cast<long long>(crossing) + 3, 0, RandomModulus);
-      const int first = static_cast<int>(low >> BucketBits), last = static_cast<int>(high >> BucketBits);
-      Fill(next, first, static_cast<std::uint8_t>(j));
-      table_[first] = Undecided;  // a band spans one bucket or two
-      table_[last] = Undecided;
-      next = std::max(next, last + 1);
+      const long long crossing = static_cast<long long>(totals_[j] * static_cast<double>(RandomModulus));
+      lower_[j] = static_cast<std::int32_t>(std::clamp(crossing - 2, 0LL, lastState));
+      upper_[j] = static_cast<std::int32_t>(std::clamp(crossing + 3, 0LL, lastState));
+      ++counts[(upper_[j] >> BucketBits) + 1];  // bands wholly below the buckets after upper's
     }
-    Fill(next, Buckets, static_cast<std::uint8_t>(n_ - 1));
-  }
-
-  // Sets table_[from .. to) to the value. Short runs, the usual ones, are
-  // written as one fixed block that may run past `to`: every bucket from
-  // `from` on is written again later, in order, so the excess never stays.
-  void Fill(int from, int to, std::uint8_t value) {
-    if (to <= from) return;
-    const __m128i block = _mm_set1_epi8(static_cast<char>(value));
-    for (int b = from; b < to; b += FillBlock)
-      for (int i = 0; i < FillBlock; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(table_ + b + i), block);
+    // Past the last band every state selects the last member.
+    lower_[n_] = upper_[n_] = std::numeric_limits<std::int32_t>::max();
+    int below = 0;
+    for (int b = 0; b < Buckets; ++b) {
+      below += counts[b];
+      bucketStart_[b] = static_cast<std::uint8_t>(below);
+    }
   }
 
   double totals_[MaxMembers + 1];
-  std::uint8_t table_[Buckets + FillBlock];
+  std::int32_t lower_[MaxMembers + 1];
+  std::int32_t upper_[MaxMembers + 1];
+  std::uint8_t bucketStart_[Buckets];
   int n_;
   int reachable_;  // totals_[0 .. reachable_) are finite
-  bool tabled_;    // the totals never decrease and all are finite
+  bool banded_;    // the totals never decrease and all are finite
 };
 
 // The chance test of mutation, prepared once per mutation rate.
@@ -156,12 +151,49 @@ const ChanceThreshold& MutationTest(double mutationRate) {
   return prepared;
 }
 
-// One offspring trait from its two draws: the mutation test, then either a
-// fresh random value or the coin between the two parents' values.
-inline int OffspringTrait(std::int32_t test, std::int32_t second, int fromFirst, int fromSecond,
-                          const ChanceThreshold& mutation) {
-  if (mutation.Passes(test)) [[unlikely]] return IndexOfState(second, 2);
-  return second < CoinThreshold ? fromFirst : fromSecond;
+// The traits of n offspring from their two draws each: the mutation test,
+// then the second draw decides. Without mutation it is the coin (below 0.5:
+// the first parent's value); with mutation it is the index draw over 2,
+// which gives 1 exactly when the coin does not fall on the first parent.
+// `traits` points at one trait of member 0; members lie CAgent-sized apart.
+void OffspringTraits(const std::int32_t* draws, const int* first, const int* second, const std::int32_t* traits,
+                     int n, std::int32_t mutationLimit, int* out) {
+  constexpr int stride = sizeof(CAgent) / sizeof(std::int32_t);
+  for (int k = 0; k < n; ++k) {
+    const bool mutates = draws[2 * k] < mutationLimit;
+    const bool toFirst = draws[2 * k + 1] < CoinThreshold;
+    const int inherited = toFirst ? traits[stride * first[k]] : traits[stride * second[k]];
+    out[k] = mutates ? !toFirst : inherited;
+  }
+}
+
+// The same, eight offspring at a time.
+__attribute__((target("avx2"))) void OffspringTraitsAvx2(const std::int32_t* draws, const int* first,
+                                                         const int* second, const std::int32_t* traits, int n,
+                                                         std::int32_t mutationLimit, int* out) {
+  constexpr int stride = sizeof(CAgent) / sizeof(std::int32_t);
+  const __m256i limit = _mm256_set1_epi32(mutationLimit);
+  const __m256i coin = _mm256_set1_epi32(CoinThreshold);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i scale = _mm256_set1_epi32(stride);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    // Sixteen draws, test and decider alternating, split into two rows of eight.
+    const __m256 low = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k)));
+    const __m256 high = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k + 8)));
+    const __m256i tests = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
+    const __m256i deciders = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8);
+    const __m256i mutates = _mm256_cmpgt_epi32(limit, tests);
+    const __m256i toFirst = _mm256_cmpgt_epi32(coin, deciders);
+    const __m256i firstIndex = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k)), scale);
+    const __m256i secondIndex = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + k)), scale);
+    const __m256i fromFirst = _mm256_i32gather_epi32(reinterpret_cast<const int*>(traits), firstIndex, 4);
+    const __m256i fromSecond = _mm256_i32gather_epi32(reinterpret_cast<const int*>(traits), secondIndex, 4);
+    const __m256i inherited = _mm256_blendv_epi8(fromSecond, fromFirst, toFirst);
+    const __m256i mutated = _mm256_andnot_si256(toFirst, one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_blendv_epi8(inherited, mutated, mutates));
+  }
+  OffspringTraits(draws + 2 * k, first + k, second + k, traits, n - k, mutationLimit, out + k);
 }
 }  // namespace
 
@@ -199,16 +231,12 @@ void CGroup::Reproduce() {
   const int* second = parents + n;
 
   // Every parent trait is read before any offspring trait is written.
-  const ChanceThreshold& mutation = MutationTest(mutationRate);
-  const std::int32_t* traitDraws = draws + 2 * n;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const auto offspringTraits = avx2 ? OffspringTraitsAvx2 : OffspringTraits;
+  const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
   int offspring[MaxMembers];
-  for (int k = 0; k < n; ++k)
-    offspring[k] = OffspringTrait(traitDraws[2 * k], traitDraws[2 * k + 1], agents[first[k]].traitA,
-                                  agents[second[k]].traitA, mutation);
+  offspringTraits(draws + 2 * n, first, second, &agents[0].traitA, n, mutationLimit, offspring);
   for (int k = 0; k < n; ++k) agents[k].traitA = offspring[k];
-  traitDraws += 2 * n;
-  for (int k = 0; k < n; ++k)
-    offspring[k] = OffspringTrait(traitDraws[2 * k], traitDraws[2 * k + 1], agents[first[k]].traitP,
-                                  agents[second[k]].traitP, mutation);
+  offspringTraits(draws + 4 * n, first, second, &agents[0].traitP, n, mutationLimit, offspring);
   for (int k = 0; k < n; ++k) agents[k].traitP = offspring[k];
 }
