@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <immintrin.h>
+
 void CGroup::Configure(double benefitIn, double costIn, double mutationRateIn, double baselineIn,
                        double deltaFIn, double deltaCIn, double exchangeBenefitIn) {
   benefit = benefitIn;
@@ -31,28 +33,60 @@ void CGroup::RemoveKilled() {
   size = kept;
 }
 
+namespace {
+// Traits are 0 or 1, so summing traitA, traitP and (traitA | traitP) counts
+// the members that lack A, P and PA. The two traits of a member are read as
+// one 64-bit word whose halves add up without carrying into each other.
+struct Lacking {
+  std::uint64_t aAndP;  // members without A in the low half, without P in the high half
+  std::uint64_t pa;     // members without PA
+};
+
+Lacking CountLacking(const CAgent* agents, int from, int to) {
+  static_assert(offsetof(CAgent, traitP) == offsetof(CAgent, traitA) + 4);
+  Lacking lacking{0, 0};
+  for (int i = from; i < to; ++i) {
+    std::uint64_t traits;
+    std::memcpy(&traits, &agents[i].traitA, sizeof traits);
+    lacking.aAndP += traits;
+    lacking.pa += (traits | traits >> 32) & 0xffffffffu;
+  }
+  return lacking;
+}
+
+// The same, four members at a time.
+__attribute__((target("avx2"))) Lacking CountLackingAvx2(const CAgent* agents, int size) {
+  static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t));
+  const auto* words = reinterpret_cast<const long long*>(agents);
+  const __m128i step = _mm_setr_epi32(0, 3, 6, 9);
+  const __m256i lowHalf = _mm256_set1_epi64x(0xffffffff);
+  __m256i aAndP = _mm256_setzero_si256(), pa = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 4 <= size; i += 4) {
+    const __m256i traits = _mm256_i32gather_epi64(words + 3 * i, step, 8);
+    aAndP = _mm256_add_epi64(aAndP, traits);
+    pa = _mm256_add_epi64(pa, _mm256_and_si256(_mm256_or_si256(traits, _mm256_srli_epi64(traits, 32)), lowHalf));
+  }
+  alignas(32) std::uint64_t a[4], b[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), aAndP);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(b), pa);
+  Lacking lacking = CountLacking(agents, i, size);
+  lacking.aAndP += a[0] + a[1] + a[2] + a[3];
+  lacking.pa += b[0] + b[1] + b[2] + b[3];
+  return lacking;
+}
+}  // namespace
+
 void CGroup::Census() {
   if (size <= 0) {
     fA = fP = fPA = 0;
     return;
   }
-  // Traits are 0 or 1, so summing traitA, traitP and (traitA | traitP) counts
-  // the members that lack A, P and PA. The two traits are read as one 64-bit
-  // word whose halves add up without carrying into each other.
-  static_assert(offsetof(CAgent, traitP) == offsetof(CAgent, traitA) + 4);
-  std::uint64_t withoutAP = 0;
-  std::uint32_t withoutPA = 0;
-  for (int i = 0; i < size; ++i) {
-    std::uint64_t traits;
-    std::memcpy(&traits, &agents[i].traitA, sizeof traits);
-    withoutAP += traits;
-    withoutPA += static_cast<std::uint32_t>(traits | traits >> 32);
-  }
-  const int withoutA = static_cast<int>(withoutAP & 0xffffffffu);
-  const int withoutP = static_cast<int>(withoutAP >> 32);
-  fA = CensusFraction(size - withoutA, size);
-  fP = CensusFraction(size - withoutP, size);
-  fPA = CensusFraction(size - static_cast<int>(withoutPA), size);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const Lacking lacking = avx2 ? CountLackingAvx2(agents, size) : CountLacking(agents, 0, size);
+  fA = CensusFraction(size - static_cast<int>(lacking.aAndP & 0xffffffffu), size);
+  fP = CensusFraction(size - static_cast<int>(lacking.aAndP >> 32), size);
+  fPA = CensusFraction(size - static_cast<int>(lacking.pa), size);
 }
 
 void CGroup::EndGeneration() {
