@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/arithmetic.h"
 
@@ -50,7 +51,7 @@ struct CGroup {
 
   // Appends a copy of the agent with its death mark cleared.
   void AddMember(const CAgent& agent) {
-    agents[size] = agent;
+    std::memcpy(&agents[size], &agent, sizeof agent);  // the whole record in two moves
     agents[size].killed = false;
     ++size;
   }

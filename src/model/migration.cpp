@@ -138,9 +138,8 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
     int stay = 0;
     for (int i = 0; i < group.size; ++i) {
       const bool leaving = leaves.Passes(*draws++);
-      const CAgent member = group.agents[i];
-      pool.agents[departed] = member;
-      group.agents[stay] = member;
+      std::memcpy(&pool.agents[departed], &group.agents[i], sizeof(CAgent));
+      std::memmove(&group.agents[stay], &group.agents[i], sizeof(CAgent));  // stay may be i
       departed += leaving;
       stay += !leaving;
     }

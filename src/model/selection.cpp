@@ -117,9 +117,10 @@ class ParentSearch {
     constexpr long long lastState = RandomModulus - 1;
     int counts[Buckets + 1] = {};
     for (int j = 0; j < n_; ++j) {
+      // Totals are not negative here.
       const long long crossing = static_cast<long long>(totals_[j] * static_cast<double>(RandomModulus));
-      lower_[j] = static_cast<std::int32_t>(std::clamp(crossing - 2, 0LL, lastState));
-      upper_[j] = static_cast<std::int32_t>(std::clamp(crossing + 3, 0LL, lastState));
+      lower_[j] = static_cast<std::int32_t>(std::max(crossing - 2, 0LL));
+      upper_[j] = static_cast<std::int32_t>(std::min(crossing + 3, lastState));
       ++counts[(upper_[j] >> BucketBits) + 1];  // bands wholly below the buckets after upper's
     }
     // Past the last band every state selects the last member.
@@ -234,9 +235,11 @@ void CGroup::Reproduce() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const auto offspringTraits = avx2 ? OffspringTraitsAvx2 : OffspringTraits;
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
-  int offspring[MaxMembers];
-  offspringTraits(draws + 2 * n, first, second, &agents[0].traitA, n, mutationLimit, offspring);
-  for (int k = 0; k < n; ++k) agents[k].traitA = offspring[k];
-  offspringTraits(draws + 4 * n, first, second, &agents[0].traitP, n, mutationLimit, offspring);
-  for (int k = 0; k < n; ++k) agents[k].traitP = offspring[k];
+  int offspringA[MaxMembers], offspringP[MaxMembers];
+  offspringTraits(draws + 2 * n, first, second, &agents[0].traitA, n, mutationLimit, offspringA);
+  offspringTraits(draws + 4 * n, first, second, &agents[0].traitP, n, mutationLimit, offspringP);
+  for (int k = 0; k < n; ++k) {
+    agents[k].traitA = offspringA[k];
+    agents[k].traitP = offspringP[k];
+  }
 }
