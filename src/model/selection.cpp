@@ -68,9 +68,18 @@ inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawVa
 // exactly the one the scan from member 0 would select.
 class ParentSearch {
  public:
-  ParentSearch(const CAgent* agents, int n) : n_(n) {
+  // `plainSums`: the weights are positive and their running totals exact
+  // in double additions (PlainSumsAreExact).
+  ParentSearch(const CAgent* agents, int n, bool plainSums) : n_(n) {
     double total = 0;
     reachable_ = n;
+    if (plainSums) {
+      for (int j = 0; j < n; ++j) totals_[j] = total += agents[j].payoff;
+      totals_[n] = INFINITY;
+      banded_ = true;
+      BuildBands();
+      return;
+    }
     bool monotone = true;
     for (int j = 0; j < n; ++j) {
       const double next = StoredSum(total, agents[j].payoff);
@@ -205,8 +214,17 @@ void CGroup::Reproduce() {
   // Selection weights: each payoff divided by the group's payoff sum. An
   // overflowing sum or weight stays infinite to the end of its loop, so one
   // check after each loop raises it before any draw.
+  double smallest = agents[0].payoff, largest = smallest;
+  for (int k = 1; k < n; ++k) {
+    smallest = std::min(smallest, agents[k].payoff);
+    largest = std::max(largest, agents[k].payoff);
+  }
   double sum = 0;
-  for (int k = 0; k < n; ++k) sum = StoredSum(sum, agents[k].payoff);
+  if (PlainSumsAreExact(smallest, largest, n)) {
+    for (int k = 0; k < n; ++k) sum += agents[k].payoff;
+  } else {
+    for (int k = 0; k < n; ++k) sum = StoredSum(sum, agents[k].payoff);
+  }
   if (std::isinf(sum)) throw ArithmeticError(ArithmeticFault::Overflow);
   if (sum == 0) (void)Divide(agents[0].payoff, sum);  // raises
   bool overflow = false;
@@ -219,7 +237,12 @@ void CGroup::Reproduce() {
   // 6n draws: n first parents, n second parents, then two per offspring trait,
   // traitA of every offspring before traitP.
   const std::int32_t* draws = TakeRandomStates(6 * n);
-  const ParentSearch search(agents, n);
+  // The weights keep the payoffs' order, so the smallest and largest payoff
+  // give the smallest and largest weight.
+  const bool plainTotals =
+      smallest > 0 && PlainSumsAreExact(static_cast<double>(static_cast<long double>(smallest) / sum),
+                                        static_cast<double>(static_cast<long double>(largest) / sum), n);
+  const ParentSearch search(agents, n, plainTotals);
   int parents[2 * MaxMembers];
   for (int k = 0; k < 2 * n; ++k) {
     parents[k] = search.Select(draws[k]);

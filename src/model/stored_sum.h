@@ -24,3 +24,17 @@ inline double StoredSum(double a, double b) {
   if (normal && static_cast<unsigned>(exponentA - exponentB + 10) <= 20) [[likely]] return a + b;
   return ExtendedSum(a, b);
 }
+
+// Whether a chain of additions of values from [smallest, largest], starting
+// from 0, can use plain double additions: true when the values are positive
+// normal doubles and `count` times the largest lies less than eleven binades
+// above the smallest. Every partial sum then lies between the smallest value
+// and that bound, so every addition joins operands at most 10 binades apart.
+inline bool PlainSumsAreExact(double smallest, double largest, int count) {
+  if (!(smallest >= 0x1p-1022)) return false;  // also false for NaN
+  const double bound = largest * count;
+  std::uint64_t bitsLow, bitsHigh;
+  std::memcpy(&bitsLow, &smallest, sizeof smallest);
+  std::memcpy(&bitsHigh, &bound, sizeof bound);
+  return static_cast<int>(bitsHigh >> 52) - static_cast<int>(bitsLow >> 52) <= 10;
+}
