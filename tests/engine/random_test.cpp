@@ -210,6 +210,39 @@ TEST_F(RandomTest, ChanceThresholdMatchesFloatingComparison) {
   }
 }
 
+// Where PlainSumsAreExact allows plain double additions, a whole chain of
+// them from 0 gives every running total exactly as the extended sums would:
+// random chains of values drawn from the allowed range, near and at the
+// limit of the spread it accepts; and it refuses what it must refuse.
+TEST_F(RandomTest, PlainSumsAgreeWithExtendedSumsWhereAllowed) {
+  std::int32_t t = 7;
+  auto next = [&t] { return t = LehmerStep(t); };
+  auto uniform = [&] { return next() / 2147483647.0; };
+  int allowed = 0;
+  for (int chain = 0; chain < 20000; ++chain) {
+    const int count = 1 + next() % 200;
+    const double smallest = std::ldexp(1.0 + uniform(), next() % 60 - 30);
+    const double largest = smallest * std::ldexp(1.0 + uniform(), next() % 12);
+    if (!PlainSumsAreExact(smallest, largest, count)) continue;
+    ++allowed;
+    double plain = 0, extended = 0;
+    for (int k = 0; k < count; ++k) {
+      const double v = k == 0 ? smallest : k == 1 ? largest : smallest + (largest - smallest) * uniform();
+      plain += v;
+      extended = static_cast<double>(static_cast<long double>(extended) + v);
+      ASSERT_EQ(plain, extended) << "chain " << chain << ", value " << k;
+    }
+  }
+  EXPECT_GT(allowed, 2000);  // the property was exercised, not skipped
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double smallest : {0.0, -1.0, std::numeric_limits<double>::denorm_min(), std::nan("")})
+    EXPECT_FALSE(PlainSumsAreExact(smallest, 1.0, 2)) << smallest;
+  EXPECT_FALSE(PlainSumsAreExact(1.0, inf, 2));
+  EXPECT_FALSE(PlainSumsAreExact(1.0, 1e308, 26));  // the bound overflows
+  EXPECT_FALSE(PlainSumsAreExact(1.0, 1.0, 2048));  // eleven binades apart
+  EXPECT_TRUE(PlainSumsAreExact(1.0, 1.0, 1024));
+}
+
 // The stored sum of two doubles, which the parent search forms for every
 // running total, is the extended sum rounded once to double: whatever the
 // distance between the exponents, with zeros, subnormals and infinities.
