@@ -138,8 +138,10 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
     int stay = 0;
     for (int i = 0; i < group.size; ++i) {
       const bool leaving = leaves.Passes(*draws++);
-      std::memcpy(&pool.agents[departed], &group.agents[i], sizeof(CAgent));
-      std::memmove(&group.agents[stay], &group.agents[i], sizeof(CAgent));  // stay may be i
+      CAgent member;
+      std::memcpy(&member, &group.agents[i], sizeof member);  // whole records, padding and all
+      std::memcpy(&pool.agents[departed], &member, sizeof member);
+      std::memcpy(&group.agents[stay], &member, sizeof member);
       departed += leaving;
       stay += !leaving;
     }
