@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 namespace {
-struct OptionSpec {
+struct ModelOption {
   const char* name;
   Field field;
   const char* initial;
@@ -13,7 +13,7 @@ struct OptionSpec {
 
 // The window's fields that a batch run can set. The typed seeds for A and P
 // are left out: a run draws its own.
-constexpr OptionSpec modelOptions[] = {
+constexpr ModelOption modelOptions[] = {
     {"--groups", Field::NumG, "20", "number of groups; even, from 2 to 20"},
     {"--group-size", Field::GS, "26", "members per group; from 1 to 50"},
     {"--migration", Field::Mig, "0.25", "chance that a member migrates in a generation"},
@@ -31,7 +31,7 @@ constexpr OptionSpec modelOptions[] = {
 
 BatchOptions DefaultBatchOptions() {
   BatchOptions o;
-  for (const OptionSpec& spec : modelOptions) o.fields[static_cast<int>(spec.field)] = spec.initial;
+  for (const ModelOption& option : modelOptions) o.fields[static_cast<int>(option.field)] = option.initial;
   o.fields[static_cast<int>(Field::IA)] = "0";
   o.fields[static_cast<int>(Field::IP)] = "0";
   return o;
@@ -59,9 +59,9 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
       return args[++i];
     };
     bool known = false;
-    for (const OptionSpec& spec : modelOptions) {
-      if (name == spec.name) {
-        o.fields[static_cast<int>(spec.field)] = take();
+    for (const ModelOption& option : modelOptions) {
+      if (name == option.name) {
+        o.fields[static_cast<int>(option.field)] = take();
         known = true;
         break;
       }
@@ -85,7 +85,7 @@ std::string BatchUsage() {
     left.resize(std::max<std::size_t>(left.size() + 1, 28), ' ');
     text += left + help + " [" + initial + "]\n";
   };
-  for (const OptionSpec& spec : modelOptions) line(spec.name, spec.initial, spec.help);
+  for (const ModelOption& option : modelOptions) line(option.name, option.initial, option.help);
   line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
   line("--log", "logout.txt", "log file; - for standard output");
   text +=
