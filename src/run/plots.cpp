@@ -10,7 +10,8 @@ int Pixel(long double v) { return static_cast<int>(v); }
 void UpdatePlots(DrawingSurface& timeSeries, DrawingSurface& phase, int generation, double fA, double fP,
                  double fPA, PlotState& state) {
   // Scales from the windows' current outer sizes.
-  const double sx3 = static_cast<double>(timeSeries.OuterWidth() * 0.001L);
+  constexpr long double thousandth = 0.001;  // the double constant 0.001, widened
+  const double sx3 = static_cast<double>(timeSeries.OuterWidth() * thousandth);
   const double sy3 = static_cast<double>(timeSeries.OuterHeight() / 130.0L);
   const double sx4 = static_cast<double>(phase.OuterWidth() / 120.0L);
   const double sy4 = static_cast<double>(phase.OuterHeight() / 140.0L);
@@ -40,7 +41,6 @@ void UpdatePlots(DrawingSurface& timeSeries, DrawingSurface& phase, int generati
     timeSeries.MoveTo(Pixel(state.plotX), Pixel(top + static_cast<long double>(from)));
     timeSeries.LineTo(Pixel(x), Pixel(top + static_cast<long double>(to)));
   };
-  timeSeries.SetPenColor(Blue);
   timeSeries.SetPenWidth(1);
   trace(Blue, state.plotYA, yA);
   trace(Red, state.plotYP, yP);

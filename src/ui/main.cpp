@@ -1,0 +1,45 @@
+// parochial-altruism: the desktop program. The user types the model's
+// parameters into the main window and presses Run; the run is logged to
+// "logout.txt" in the working directory and drawn live in two plot windows.
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "run/log_stream.h"
+#include "ui/forms.h"
+#include "ui/script.h"
+
+int main(int argc, char** argv) {
+  // The log comes before anything else, the windows included: it is emptied
+  // at every start. A log that cannot be opened is reported once the main
+  // window is up, and the program runs without it.
+  logStream.Open(LogFileName);
+
+  // A run lets the window system's events through once per generation.
+  // Qt's own event dispatcher does that in a fraction of the time of the
+  // GLib one, and the program needs nothing that only GLib's offers.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+
+  int status = 0;
+  {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("parochial-altruism");
+    // Only the main window ends the program, whatever other window is open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ProgramWindows windows;
+    std::unique_ptr<DesktopScript> script;
+    try {
+      script = DesktopScript::FromEnvironment(windows);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "%s: %s\n", ScriptVariable, e.what());
+      return 2;
+    }
+    windows.Start();
+    if (script) script->Start();
+    status = QApplication::exec();
+  }
+  logStream.Close();
+  return status;
+}

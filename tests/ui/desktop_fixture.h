@@ -1,0 +1,103 @@
+// A fixture with the program's five windows, the main window on the
+// (offscreen) screen, the log in a fresh folder, messages recorded instead
+// of shown, and actions that run from inside a run's event pump at a chosen
+// generation.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/random.h"
+#include "run/log_stream.h"
+#include "run/plots.h"
+#include "run/run_driver.h"
+#include "ui/forms.h"
+#include "ui/toolkit.h"
+
+class RecordedMessages final : public toolkit::MessageSink {
+ public:
+  void ShowMessage(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stopRequested = false;
+    slowMode = false;
+    plotState = PlotState{};
+    SetRandomState(1);
+    ASSERT_TRUE(folder_.isValid());
+    ASSERT_TRUE(logStream.Open(LogPath()));
+    toolkit::SetMessageSink(&messages);
+    toolkit::SetEventPumpHook([this] { OnEventPump(); });
+    windows = std::make_unique<ProgramWindows>();
+    windows->Start();
+  }
+
+  void TearDown() override {
+    toolkit::SetEventPumpHook({});
+    windows.reset();
+    toolkit::SetMessageSink(nullptr);
+    logStream.Close();
+    stopRequested = false;
+    slowMode = false;
+  }
+
+  TForm1& Main() { return windows->Form1; }
+
+  std::string LogPath() const { return QDir(folder_.path()).filePath("logout.txt").toStdString(); }
+  std::string FolderPath() const { return folder_.path().toStdString(); }
+
+  std::vector<std::string> LogLines() const;
+  // The generation numbers of the log's data lines, in order; -1 for a header.
+  std::vector<int> LoggedGenerations() const;
+
+  void Click(toolkit::Button& button) { QTest::mouseClick(&button.Widget(), Qt::LeftButton); }
+
+  // Presses Run with the given number of generations; returns when the run ends.
+  void Run(int generations) {
+    Main().txtT.SetText(std::to_string(generations));
+    pumps_ = 0;
+    Click(Main().Button1);
+  }
+
+  // Calls the action from the event pump at the start of the generation,
+  // before the run looks at its flags, as a click during the run would be.
+  void AtGeneration(int generation, std::function<void()> action) {
+    actions_[generation].push_back(std::move(action));
+  }
+
+  std::unique_ptr<ProgramWindows> windows;
+  RecordedMessages messages;
+
+ private:
+  // Run pumps events twice before the first generation, then once at the
+  // start of every generation.
+  void OnEventPump() {
+    const auto due = actions_.find(++pumps_ - 3);
+    if (due == actions_.end()) return;
+    const auto actions = std::move(due->second);
+    actions_.erase(due);
+    for (const auto& action : actions) action();
+  }
+
+  QTemporaryDir folder_;
+  int pumps_ = 0;
+  std::map<int, std::vector<std::function<void()>>> actions_;
+};
+
+// Colours of the plots as they are stored in the images.
+inline QRgb ToRgb(Rgb color) { return qRgb(color.red, color.green, color.blue); }
