@@ -104,7 +104,7 @@ std::uint64_t RandomDrawCount();
 void SetRandomState(std::int32_t state);
 // Makes the next draws return exactly these states, then continues the
 // sequence from the last of them. A seam for tests that replay a stage
-// against a chosen list of draws; at most one block of states.
+// against a chosen list of draws; at most half a block (2048) of states.
 void ScriptRandomStates(std::span<const std::int32_t> states);
 
 // One step of the generator by Schrage's method, the reference definition.
