@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "model/vector_code.h"
+
 void CGroup::Configure(double benefitIn, double costIn, double mutationRateIn, double baselineIn,
                        double deltaFIn, double deltaCIn, double exchangeBenefitIn) {
   benefit = benefitIn;
@@ -82,8 +84,7 @@ void CGroup::Census() {
     fA = fP = fPA = 0;
     return;
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const Lacking lacking = avx2 ? CountLackingAvx2(agents, size) : CountLacking(agents, 0, size);
+  const Lacking lacking = VectorCodeEnabled() ? CountLackingAvx2(agents, size) : CountLacking(agents, 0, size);
   fA = CensusFraction(size - static_cast<int>(lacking.aAndP & 0xffffffffu), size);
   fP = CensusFraction(size - static_cast<int>(lacking.aAndP >> 32), size);
   fPA = CensusFraction(size - static_cast<int>(lacking.pa), size);

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "model/random.h"
+#include "model/vector_code.h"
 
 namespace {
 // The migrant pool, left uninitialised: only its first entries are ever written and read.
@@ -154,7 +155,6 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   WaitingMigrants migrants(departed);
   const int placements = std::min(migrants.count, places.count);
   draws = TakeRandomStates(2 * placements);
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  if (avx2) ResettleAvx2(groups, pool, places, migrants, draws, placements);
+  if (VectorCodeEnabled()) ResettleAvx2(groups, pool, places, migrants, draws, placements);
   else Resettle(groups, pool, places, migrants, draws, placements);
 }

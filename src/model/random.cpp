@@ -1,4 +1,5 @@
 #include "model/random.h"
+#include "model/vector_code.h"
 
 #include <algorithm>
 #include <cassert>
@@ -77,8 +78,7 @@ __attribute__((target("avx2"))) void FillStatesAvx2(std::int32_t origin, std::in
 }
 
 void FillStates(std::int32_t origin, std::int32_t* states, int count) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) FillStatesAvx2(origin, states, count);
+  if (VectorCodeEnabled()) FillStatesAvx2(origin, states, count);
   else FillStatesScalar(origin, states, count);
 }
 }  // namespace

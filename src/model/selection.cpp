@@ -11,6 +11,7 @@
 
 #include "model/group.h"
 #include "model/random.h"
+#include "model/vector_code.h"
 #include "model/stored_sum.h"
 
 void CGroup::AccruePayoffs() {
@@ -255,8 +256,7 @@ void CGroup::Reproduce() {
   const int* second = parents + n;
 
   // Every parent trait is read before any offspring trait is written.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const auto offspringTraits = avx2 ? OffspringTraitsAvx2 : OffspringTraits;
+  const auto offspringTraits = VectorCodeEnabled() ? OffspringTraitsAvx2 : OffspringTraits;
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
   int offspringA[MaxMembers], offspringP[MaxMembers];
   offspringTraits(draws + 2 * n, first, second, &agents[0].traitA, n, mutationLimit, offspringA);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "model/vector_code.h"
 #include "reference_bridge.h"
 #include "run/run_driver.h"
 #include "support.h"
@@ -36,7 +37,24 @@ struct RunCase {
   std::map<Field, std::string> fields;
 };
 
-TEST_F(EquivalenceTest, RunDriverEqualsReferenceModel) {
+// Whole runs with the vector versions of the inner loops (where the
+// processor has them) and with the portable versions only.
+class EquivalenceByCode : public EngineTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    EnableVectorCode(GetParam());
+  }
+  void TearDown() override {
+    EnableVectorCode(true);
+    EngineTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Code, EquivalenceByCode, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+
+TEST_P(EquivalenceByCode, RunDriverEqualsReferenceModel) {
   const RunCase cases[] = {
       {"defaults", {{Field::T, "2000"}}},
       {"high mutation", {{Field::T, "1000"}, {Field::Mu, "0.1"}}},

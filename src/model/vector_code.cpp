@@ -1,0 +1,12 @@
+#include "model/vector_code.h"
+
+namespace {
+bool ProcessorHasVectorCode() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+}  // namespace
+
+bool vector_code_detail::enabled = ProcessorHasVectorCode();
+
+void EnableVectorCode(bool enabled) { vector_code_detail::enabled = enabled && ProcessorHasVectorCode(); }
