@@ -24,15 +24,18 @@ std::size_t SkipDigits(std::string_view s, std::size_t& i) {
   while (i < s.size() && IsDigit(s[i])) ++i;
   return i - start;
 }
+// Removes a leading sign, if any; true for a minus.
+bool TakeSign(std::string_view& s) {
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return false;
+  const bool negative = s.front() == '-';
+  s.remove_prefix(1);
+  return negative;
+}
 }  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
   std::string_view s = TrimBlanks(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = TakeSign(s);
   std::size_t i = 0;
   if (SkipDigits(s, i) == 0 || i != s.size()) Reject(text, "integer");
   // Parse the magnitude with room for the one value whose negative fits.
@@ -46,11 +49,7 @@ std::int32_t StrToInt(std::string_view text) {
 
 double StrToFloat(std::string_view text) {
   std::string_view s = TrimBlanks(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = TakeSign(s);
   // digits [. digits] | . digits, then an optional exponent.
   std::size_t i = 0;
   std::size_t mantissaDigits = SkipDigits(s, i);
