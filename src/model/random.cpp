@@ -85,7 +85,7 @@ void FillStates(std::int32_t origin, std::int32_t* states, int count) {
 
 void random_detail::Refill() { Reserve(1); }
 
-void random_detail::Reserve(int count) {
+void random_detail::Reserve([[maybe_unused]] int count) {
   assert(count <= BlockSize / 2);
   // Keep the states still to come (scripted ones, or the tail of the
   // block), move them to the front and compute the ones after them.
@@ -98,7 +98,6 @@ void random_detail::Reserve(int count) {
   const std::int32_t last = kept > 0 ? upcoming.states[kept - 1] : before;
   FillStates(last, upcoming.states + kept, BlockSize - kept);
   upcoming.end = BlockSize;
-  (void)count;
 }
 
 std::int32_t RandomState() {
