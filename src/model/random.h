@@ -24,7 +24,7 @@ inline constexpr long double RandomScale = 1.0L / 2147483647.0L;
 namespace random_detail {
 inline constexpr int BlockSize = 4096;
 struct Upcoming {
-  std::int32_t states[BlockSize];
+  std::int32_t states[BlockSize + 16];  // room for vector reads past the states taken
   int next;             // index of the next state to hand out
   int end;              // states[next .. end) are still to come
   std::int32_t origin;  // the state that precedes states[0]
@@ -45,7 +45,8 @@ inline std::int32_t NextRandomState() {
 // Takes `count` draws at once (at most 2048) and returns their states, in
 // order. The pointer is valid until the next draw is taken. For stages that
 // know how many draws they take; `GiveBackRandomStates` returns the last
-// ones untaken when a stage ends early.
+// ones untaken when a stage ends early. Vector code may read up to 16
+// values past the last state taken, and must not use them.
 inline const std::int32_t* TakeRandomStates(int count) {
   using namespace random_detail;
   if (upcoming.end - upcoming.next < count) [[unlikely]] Reserve(count);

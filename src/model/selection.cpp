@@ -63,10 +63,10 @@ inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawVa
 // t / (2^31 - 1) within a relative 2^-63, rounded to double, so that
 // crossing lies within a few states of total j * (2^31 - 1): below `lower`
 // a state selects at most member j, above `upper` a later one. The search
-// compares the state with these whole numbers, starting from a table over
-// the states in 64 buckets; only a state inside a band (a few in 2^31) is
-// compared with the totals themselves. Either way the selected member is
-// exactly the one the scan from member 0 would select.
+// counts the members whose band lies wholly below the state; only a state
+// inside a band (a few in 2^31) is compared with the totals themselves.
+// Either way the selected member is exactly the one the scan from member 0
+// would select.
 class ParentSearch {
  public:
   // `plainSums`: the weights are positive and their running totals exact
@@ -102,20 +102,24 @@ class ParentSearch {
   // before it reaches the draw.
   int Select(std::int32_t state) const {
     if (banded_) [[likely]] {
-      // Buckets rarely hold more than one band: one step without a branch,
-      // then a scan that almost never moves.
-      int j = bucketStart_[state >> BucketBits];
-      j += upper_[j] < state;
+      int j = 0;
       while (upper_[j] < state) ++j;
       if (state < lower_[j]) [[likely]] return std::min(j, n_ - 1);
     }
     return Scan(StoredDraw(state));
   }
 
- private:
-  static constexpr int BucketBits = 25;
-  static constexpr int Buckets = 1 << (31 - BucketBits);
+  // Whether the bands serve: the totals never decrease and all are finite.
+  bool banded() const { return banded_; }
+  // With bands, for the first and the second parents of eight offspring:
+  // the number of members whose band lies wholly below each state, and
+  // whether every state lies below the band of its count. Such a state
+  // selects the member of that index, or the last member if it is n.
+  // Lanes marked in `ignored` count as clear.
+  __attribute__((target("avx2"))) bool CountBelow(__m256i first, __m256i second, __m256i ignored,
+                                                  __m256i& firstCount, __m256i& secondCount) const;
 
+ private:
   int Scan(double r) const {
     int j = 0;
     while (totals_[j] < r) ++j;
@@ -125,31 +129,36 @@ class ParentSearch {
 
   void BuildBands() {
     constexpr long long lastState = RandomModulus - 1;
-    int counts[Buckets + 1] = {};
     for (int j = 0; j < n_; ++j) {
       // Totals are not negative here.
       const long long crossing = static_cast<long long>(totals_[j] * static_cast<double>(RandomModulus));
       lower_[j] = static_cast<std::int32_t>(std::max(crossing - 2, 0LL));
       upper_[j] = static_cast<std::int32_t>(std::min(crossing + 3, lastState));
-      ++counts[(upper_[j] >> BucketBits) + 1];  // bands wholly below the buckets after upper's
     }
     // Past the last band every state selects the last member.
     lower_[n_] = upper_[n_] = std::numeric_limits<std::int32_t>::max();
-    int below = 0;
-    for (int b = 0; b < Buckets; ++b) {
-      below += counts[b];
-      bucketStart_[b] = static_cast<std::uint8_t>(below);
-    }
   }
 
   double totals_[MaxMembers + 1];
   std::int32_t lower_[MaxMembers + 1];
   std::int32_t upper_[MaxMembers + 1];
-  std::uint8_t bucketStart_[Buckets];
   int n_;
   int reachable_;  // totals_[0 .. reachable_) are finite
   bool banded_;    // the totals never decrease and all are finite
 };
+
+bool ParentSearch::CountBelow(__m256i first, __m256i second, __m256i ignored, __m256i& firstCount,
+                              __m256i& secondCount) const {
+  firstCount = secondCount = _mm256_setzero_si256();
+  for (int j = 0; j < n_; ++j) {
+    const __m256i upper = _mm256_set1_epi32(upper_[j]);
+    firstCount = _mm256_sub_epi32(firstCount, _mm256_cmpgt_epi32(first, upper));
+    secondCount = _mm256_sub_epi32(secondCount, _mm256_cmpgt_epi32(second, upper));
+  }
+  const __m256i firstClear = _mm256_cmpgt_epi32(_mm256_i32gather_epi32(lower_, firstCount, 4), first);
+  const __m256i secondClear = _mm256_cmpgt_epi32(_mm256_i32gather_epi32(lower_, secondCount, 4), second);
+  return _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(firstClear, secondClear), ignored)) == -1;
+}
 
 // The chance test of mutation, prepared once per mutation rate.
 const ChanceThreshold& MutationTest(double mutationRate) {
@@ -178,33 +187,72 @@ void OffspringTraits(const std::int32_t* draws, const int* first, const int* sec
   }
 }
 
-// The same, eight offspring at a time.
-__attribute__((target("avx2"))) void OffspringTraitsAvx2(const std::int32_t* draws, const int* first,
-                                                         const int* second, const std::int32_t* traits, int n,
-                                                         std::int32_t mutationLimit, int* out) {
-  constexpr int stride = sizeof(CAgent) / sizeof(std::int32_t);
-  const __m256i limit = _mm256_set1_epi32(mutationLimit);
-  const __m256i coin = _mm256_set1_epi32(CoinThreshold);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i scale = _mm256_set1_epi32(stride);
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    // Sixteen draws, test and decider alternating, split into two rows of eight.
-    const __m256 low = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k)));
-    const __m256 high = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k + 8)));
-    const __m256i tests = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
-    const __m256i deciders = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8);
-    const __m256i mutates = _mm256_cmpgt_epi32(limit, tests);
-    const __m256i toFirst = _mm256_cmpgt_epi32(coin, deciders);
-    const __m256i firstIndex = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k)), scale);
-    const __m256i secondIndex = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + k)), scale);
-    const __m256i fromFirst = _mm256_i32gather_epi32(reinterpret_cast<const int*>(traits), firstIndex, 4);
-    const __m256i fromSecond = _mm256_i32gather_epi32(reinterpret_cast<const int*>(traits), secondIndex, 4);
-    const __m256i inherited = _mm256_blendv_epi8(fromSecond, fromFirst, toFirst);
-    const __m256i mutated = _mm256_andnot_si256(toFirst, one);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_blendv_epi8(inherited, mutated, mutates));
+// The trait of eight members j, 0 <= j < 64, from the bits of a trait in
+// member order: bits 0 to 31 in `low`, 32 to 63 in `high`. A shift by 32 or
+// more gives 0, so only one of the two halves contributes.
+__attribute__((target("avx2"))) inline __m256i TraitBits(__m256i low, __m256i high, __m256i j) {
+  const __m256i fromLow = _mm256_srlv_epi32(low, j);
+  const __m256i fromHigh = _mm256_srlv_epi32(high, _mm256_sub_epi32(j, _mm256_set1_epi32(32)));
+  return _mm256_and_si256(_mm256_or_si256(fromLow, fromHigh), _mm256_set1_epi32(1));
+}
+
+// One trait of eight offspring, as OffspringTraits gives it, from their
+// sixteen draws and the parents' trait bits.
+__attribute__((target("avx2"))) inline __m256i OffspringTraitAvx2(const std::int32_t* draws, __m256i first,
+                                                                  __m256i second, __m256i low, __m256i high,
+                                                                  __m256i mutationLimit) {
+  // Test and decider alternate; split them into two rows of eight.
+  const __m256 lowDraws = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws)));
+  const __m256 highDraws = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 8)));
+  const __m256i tests = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0x88)), 0xD8);
+  const __m256i deciders = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0xDD)), 0xD8);
+  const __m256i mutates = _mm256_cmpgt_epi32(mutationLimit, tests);
+  const __m256i toFirst = _mm256_cmpgt_epi32(_mm256_set1_epi32(CoinThreshold), deciders);
+  const __m256i inherited = _mm256_blendv_epi8(TraitBits(low, high, second), TraitBits(low, high, first), toFirst);
+  const __m256i mutated = _mm256_andnot_si256(toFirst, _mm256_set1_epi32(1));
+  return _mm256_blendv_epi8(inherited, mutated, mutates);
+}
+
+// Offspring eight at a time, for a group of at most 64 members whose parent
+// search has bands: parents by counting bands, traits from bit masks of
+// the members' traits. The last eight may run past the group: their extra
+// lanes read draws beyond the group's own (the block of upcoming states has
+// room for them) and are never stored as members.
+__attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, const CAgent* agents, int n,
+                                                   const std::int32_t* draws, std::int32_t mutationLimit,
+                                                   int* offspringA, int* offspringP) {
+  std::uint64_t bitsA = 0, bitsP = 0;
+  for (int k = 0; k < n; ++k) {
+    bitsA |= static_cast<std::uint64_t>(agents[k].traitA) << k;
+    bitsP |= static_cast<std::uint64_t>(agents[k].traitP) << k;
   }
-  OffspringTraits(draws + 2 * k, first + k, second + k, traits, n - k, mutationLimit, out + k);
+  const __m256i lowA = _mm256_set1_epi32(static_cast<int>(bitsA)), highA = _mm256_set1_epi32(static_cast<int>(bitsA >> 32));
+  const __m256i lowP = _mm256_set1_epi32(static_cast<int>(bitsP)), highP = _mm256_set1_epi32(static_cast<int>(bitsP >> 32));
+  const __m256i limit = _mm256_set1_epi32(mutationLimit);
+  const __m256i last = _mm256_set1_epi32(n - 1);
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = 0; k < n; k += 8) {
+    const __m256i firstDraws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + k));
+    const __m256i secondDraws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + n + k));
+    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_add_epi32(laneIndex, _mm256_set1_epi32(k)), last);
+    __m256i first, second;
+    if (search.CountBelow(firstDraws, secondDraws, beyond, first, second)) [[likely]] {
+      first = _mm256_min_epi32(first, last);
+      second = _mm256_min_epi32(second, last);
+    } else {
+      alignas(32) int chosen[16] = {};
+      for (int i = 0; i < 8 && k + i < n; ++i) {
+        chosen[i] = search.Select(draws[k + i]);
+        chosen[8 + i] = search.Select(draws[n + k + i]);
+      }
+      first = _mm256_load_si256(reinterpret_cast<const __m256i*>(chosen));
+      second = _mm256_load_si256(reinterpret_cast<const __m256i*>(chosen + 8));
+    }
+    const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * k, first, second, lowA, highA, limit);
+    const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * k, first, second, lowP, highP, limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringA + k), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringP + k), p);
+  }
 }
 }  // namespace
 
@@ -244,23 +292,25 @@ void CGroup::Reproduce() {
       smallest > 0 && PlainSumsAreExact(static_cast<double>(static_cast<long double>(smallest) / sum),
                                         static_cast<double>(static_cast<long double>(largest) / sum), n);
   const ParentSearch search(agents, n, plainTotals);
-  int parents[2 * MaxMembers];
-  for (int k = 0; k < 2 * n; ++k) {
-    parents[k] = search.Select(draws[k]);
-    if (parents[k] < 0) [[unlikely]] {
-      GiveBackRandomStates(6 * n - (k + 1));
-      throw ArithmeticError(ArithmeticFault::Overflow);
-    }
-  }
-  const int* first = parents;
-  const int* second = parents + n;
-
-  // Every parent trait is read before any offspring trait is written.
-  const auto offspringTraits = VectorCodeEnabled() ? OffspringTraitsAvx2 : OffspringTraits;
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
-  int offspringA[MaxMembers], offspringP[MaxMembers];
-  offspringTraits(draws + 2 * n, first, second, &agents[0].traitA, n, mutationLimit, offspringA);
-  offspringTraits(draws + 4 * n, first, second, &agents[0].traitP, n, mutationLimit, offspringP);
+  // Room for the vector path's last eight, which may run past the group.
+  int offspringA[MaxMembers + 8], offspringP[MaxMembers + 8];
+  if (VectorCodeEnabled() && search.banded() && n <= 64) {
+    OffspringAvx2(search, agents, n, draws, mutationLimit, offspringA, offspringP);
+  } else {
+    // Member by member: all first parents, then all second ones. Every
+    // parent trait is read before any offspring trait is written.
+    int parents[2 * MaxMembers];
+    for (int k = 0; k < 2 * n; ++k) {
+      parents[k] = search.Select(draws[k]);
+      if (parents[k] < 0) [[unlikely]] {
+        GiveBackRandomStates(6 * n - (k + 1));
+        throw ArithmeticError(ArithmeticFault::Overflow);
+      }
+    }
+    OffspringTraits(draws + 2 * n, parents, parents + n, &agents[0].traitA, n, mutationLimit, offspringA);
+    OffspringTraits(draws + 4 * n, parents, parents + n, &agents[0].traitP, n, mutationLimit, offspringP);
+  }
   for (int k = 0; k < n; ++k) {
     agents[k].traitA = offspringA[k];
     agents[k].traitP = offspringP[k];

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "model/vector_code.h"
 #include "reference_bridge.h"
 #include "run/run_driver.h"
 #include "support.h"
@@ -37,22 +36,10 @@ struct RunCase {
   std::map<Field, std::string> fields;
 };
 
-// Whole runs with the vector versions of the inner loops (where the
-// processor has them) and with the portable versions only.
-class EquivalenceByCode : public EngineTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    EnableVectorCode(GetParam());
-  }
-  void TearDown() override {
-    EnableVectorCode(true);
-    EngineTest::TearDown();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Code, EquivalenceByCode, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+// Whole runs with the vector versions of the inner loops and with the
+// portable ones.
+using EquivalenceByCode = EngineTestByCode;
+INSTANTIATE_BY_CODE(EquivalenceByCode);
 
 TEST_P(EquivalenceByCode, RunDriverEqualsReferenceModel) {
   const RunCase cases[] = {

@@ -12,6 +12,10 @@
 namespace {
 
 using SelectionTest = EngineTest;
+// Tests of the parent search and of whole reproductions, with the vector
+// code and with the portable code.
+using SelectionByCode = EngineTestByCode;
+INSTANTIATE_BY_CODE(SelectionByCode);
 
 struct AccrueCase {
   const char* name;
@@ -159,7 +163,7 @@ TEST_F(SelectionTest, ParentChosenByEachDraw) {
 // The parent search against the linear scan over many weight vectors:
 // ties, zeros, mixed signs and all-negative payoffs, with draws at every
 // running total and next to it.
-TEST_F(SelectionTest, ParentSearchEqualsLinearScan) {
+TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
   std::mt19937_64 rng(20240611);
   int compared = 0;
   for (int v = 0; v < 600; ++v) {
@@ -354,7 +358,7 @@ TEST_F(SelectionTest, ArithmeticFaults) {
 
 // Whole calls against the reference model, on random groups with payoffs
 // of every kind the stages produce.
-TEST_F(SelectionTest, ReproduceEqualsReferenceModel) {
+TEST_P(SelectionByCode, ReproduceEqualsReferenceModel) {
   std::mt19937_64 rng(7);
   for (int trial = 0; trial < 300; ++trial) {
     CGroup group;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "model/vector_code.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
 
@@ -119,3 +120,15 @@ void EngineTest::TearDown() {
   stopRequested = false;
   slowMode = false;
 }
+
+void EngineTestByCode::SetUp() {
+  EngineTest::SetUp();
+  EnableVectorCode(GetParam());
+}
+
+void EngineTestByCode::TearDown() {
+  EnableVectorCode(true);
+  EngineTest::TearDown();
+}
+
+std::string CodeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; }

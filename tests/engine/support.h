@@ -91,3 +91,14 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// The same, run once with the vector versions of the inner loops (where the
+// processor has them) and once with the portable versions only. A suite
+// instantiates it with INSTANTIATE_BY_CODE.
+class EngineTestByCode : public EngineTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+std::string CodeName(const ::testing::TestParamInfo<bool>& info);
+#define INSTANTIATE_BY_CODE(suite) INSTANTIATE_TEST_SUITE_P(Code, suite, ::testing::Values(true, false), CodeName)
