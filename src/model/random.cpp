@@ -26,7 +26,7 @@ constexpr std::uint32_t MulMod(std::uint64_t x, std::uint64_t c) {
   return static_cast<std::uint32_t>(p >= Modulus ? p - Modulus : p);
 }
 
-constexpr int Lanes = 16;  // independent strides computed side by side
+constexpr int Lanes = 32;  // independent strides computed side by side
 
 struct Powers {
   std::uint32_t first[Lanes];  // multiplier^1 ... multiplier^Lanes
@@ -55,23 +55,36 @@ void FillStatesScalar(std::int32_t origin, std::int32_t* states, int count) {
 // The same with eight states to a vector: the even and odd 32-bit elements
 // are multiplied separately into 64-bit products, folded, and put back
 // together; min(r, r - m) over unsigned 32-bit elements is the conditional
-// subtraction of the modulus.
-__attribute__((target("avx2"))) void FillStatesAvx2(std::int32_t origin, std::int32_t* states, int count) {
-  FillStatesScalar(origin, states, Lanes);
+// subtraction of the modulus. The four vectors of the strides stay in
+// registers, so that four independent steps are under way at once.
+__attribute__((target("avx2"))) inline __m256i StrideStep(__m256i x) {
   const __m256i stride = _mm256_set1_epi64x(powers.stride);
   const __m256i modulus64 = _mm256_set1_epi64x(RandomModulus);
-  const __m256i modulus32 = _mm256_set1_epi32(RandomModulus);
+  const __m256i evenProduct = _mm256_mul_epu32(x, stride);
+  const __m256i oddProduct = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), stride);
+  // Folded residues, below 2^32, in the low halves.
+  const __m256i even = _mm256_add_epi64(_mm256_and_si256(evenProduct, modulus64), _mm256_srli_epi64(evenProduct, 31));
+  const __m256i odd = _mm256_add_epi64(_mm256_and_si256(oddProduct, modulus64), _mm256_srli_epi64(oddProduct, 31));
+  const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  return _mm256_min_epu32(r, _mm256_sub_epi32(r, _mm256_set1_epi32(RandomModulus)));
+}
+
+__attribute__((target("avx2"))) void FillStatesAvx2(std::int32_t origin, std::int32_t* states, int count) {
+  static_assert(Lanes == 32);
+  FillStatesScalar(origin, states, Lanes);
+  auto* vectors = reinterpret_cast<__m256i*>(states);
+  __m256i a = _mm256_loadu_si256(vectors), b = _mm256_loadu_si256(vectors + 1);
+  __m256i c = _mm256_loadu_si256(vectors + 2), d = _mm256_loadu_si256(vectors + 3);
   int i = Lanes;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + i - Lanes));
-    const __m256i evenProduct = _mm256_mul_epu32(x, stride);
-    const __m256i oddProduct = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), stride);
-    // Folded residues, below 2^32, in the low halves.
-    const __m256i even = _mm256_add_epi64(_mm256_and_si256(evenProduct, modulus64), _mm256_srli_epi64(evenProduct, 31));
-    const __m256i odd = _mm256_add_epi64(_mm256_and_si256(oddProduct, modulus64), _mm256_srli_epi64(oddProduct, 31));
-    const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-    const __m256i reduced = _mm256_min_epu32(r, _mm256_sub_epi32(r, modulus32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i), reduced);
+  for (; i + Lanes <= count; i += Lanes) {
+    a = StrideStep(a);
+    b = StrideStep(b);
+    c = StrideStep(c);
+    d = StrideStep(d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 8), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 16), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 24), d);
   }
   for (; i < count; ++i)
     states[i] = static_cast<std::int32_t>(MulMod(static_cast<std::uint32_t>(states[i - Lanes]), powers.stride));
