@@ -20,8 +20,7 @@ union MigrantPool {
 // rank (the entry at a drawn position) and shrunk by taking out the entry of
 // a rank, the rest keeping their order. Instead of moving entries, each is
 // kept as counts with running totals, which give the entry of a rank and
-// take it out at once. The fast versions compare all running totals with
-// the rank side by side; the portable ones walk them.
+// take it out at once.
 
 // The free places: the list they stand for is every group's index repeated
 // as often as the group has free places, in group order.
@@ -43,20 +42,6 @@ struct FreePlaces {
     for (int h = g; h < 32; ++h) --through[h];
     --count;
     return g;
-  }
-  __attribute__((target("avx2"))) int TakeAtAvx2(int rank) {
-    // The group is the number of running totals not above the rank; the
-    // totals above it, those of that group and after, drop by one.
-    const __m256i r = _mm256_set1_epi16(static_cast<short>(rank));
-    __m256i* lanes = reinterpret_cast<__m256i*>(through);
-    const __m256i aboveLow = _mm256_cmpgt_epi16(_mm256_load_si256(lanes), r);
-    const __m256i aboveHigh = _mm256_cmpgt_epi16(_mm256_load_si256(lanes + 1), r);
-    const int above = __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveLow))) +
-                      __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveHigh)));
-    _mm256_store_si256(lanes, _mm256_add_epi16(_mm256_load_si256(lanes), aboveLow));
-    _mm256_store_si256(lanes + 1, _mm256_add_epi16(_mm256_load_si256(lanes + 1), aboveHigh));
-    --count;
-    return 32 - above / 2;
   }
 };
 
@@ -89,18 +74,6 @@ struct WaitingMigrants {
     --count;
     return 64 * w + bit;
   }
-  __attribute__((target("avx2,bmi2"))) int TakeAtAvx2(int rank) {
-    __m256i* lanes = reinterpret_cast<__m256i*>(through);
-    const __m256i totals = _mm256_load_si256(lanes);
-    const __m256i above = _mm256_cmpgt_epi16(totals, _mm256_set1_epi16(static_cast<short>(rank)));
-    const int w = Words - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(above))) / 2;
-    const int within = rank - (w > 0 ? through[w - 1] : 0);
-    const int bit = __builtin_ctzll(_pdep_u64(std::uint64_t{1} << within, waiting[w]));
-    waiting[w] &= ~(std::uint64_t{1} << bit);
-    _mm256_store_si256(lanes, _mm256_add_epi16(totals, above));
-    --count;
-    return 64 * w + bit;
-  }
 };
 
 // Resettlement: a place is drawn, then a migrant, until either runs out.
@@ -112,12 +85,49 @@ void Resettle(CGroup* groups, const MigrantPool& pool, FreePlaces& places, Waiti
     groups[group].AddMember(pool.agents[migrants.TakeAt(IndexOfState(draws[2 * n + 1], migrants.count))]);
   }
 }
-__attribute__((target("avx2,bmi2"))) void ResettleAvx2(CGroup* groups, const MigrantPool& pool, FreePlaces& places,
-                                                       WaitingMigrants& migrants, const std::int32_t* draws,
-                                                       int placements) {
+
+// The same for a pool of at most 256 migrants, with everything the loop
+// changes held in registers: the running totals of the free places, 32 to a
+// vector pair, compared with the rank side by side; the waiting migrants as
+// four 64-bit words, the word of a rank found from their bit counts.
+constexpr int RegisterPool = 256;
+__attribute__((target("avx2,bmi2,popcnt"))) void ResettleAvx2(CGroup* groups, const MigrantPool& pool,
+                                                              const FreePlaces& places, int departed,
+                                                              const std::int32_t* draws, int placements) {
+  __m256i placesLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(places.through));
+  __m256i placesHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(places.through + 16));
+  const WaitingMigrants all(departed);
+  std::uint64_t w0 = all.waiting[0], w1 = all.waiting[1], w2 = all.waiting[2], w3 = all.waiting[3];
+  int placeCount = places.count, migrantCount = departed;
   for (int n = 0; n < placements; ++n) {
-    const int group = places.TakeAtAvx2(IndexOfState(draws[2 * n], places.count));
-    groups[group].AddMember(pool.agents[migrants.TakeAtAvx2(IndexOfState(draws[2 * n + 1], migrants.count))]);
+    // The group is the number of running totals not above the rank; the
+    // totals above it, those of that group and after, drop by one.
+    const __m256i place = _mm256_set1_epi16(static_cast<short>(IndexOfState(draws[2 * n], placeCount--)));
+    const __m256i aboveLow = _mm256_cmpgt_epi16(placesLow, place);
+    const __m256i aboveHigh = _mm256_cmpgt_epi16(placesHigh, place);
+    const int group = 32 - (__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveLow))) +
+                            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveHigh)))) / 2;
+    placesLow = _mm256_add_epi16(placesLow, aboveLow);
+    placesHigh = _mm256_add_epi16(placesHigh, aboveHigh);
+
+    // The word that holds the migrant of this rank, the rank within it, and
+    // its bit there; masks rather than branches, as the word is a coin toss.
+    int rank = IndexOfState(draws[2 * n + 1], migrantCount--);
+    const int c0 = __builtin_popcountll(w0), c1 = __builtin_popcountll(w1), c2 = __builtin_popcountll(w2);
+    const int past0 = rank >= c0, past1 = rank >= c0 + c1, past2 = rank >= c0 + c1 + c2;
+    rank -= (c0 & -past0) + (c1 & -past1) + (c2 & -past2);
+    const std::uint64_t in0 = past0 - std::uint64_t{1};
+    const std::uint64_t in1 = (past1 - std::uint64_t{1}) & -static_cast<std::uint64_t>(past0);
+    const std::uint64_t in2 = (past2 - std::uint64_t{1}) & -static_cast<std::uint64_t>(past1);
+    const std::uint64_t in3 = -static_cast<std::uint64_t>(past2);
+    const std::uint64_t word = (w0 & in0) | (w1 & in1) | (w2 & in2) | (w3 & in3);
+    const int bit = __builtin_ctzll(_pdep_u64(std::uint64_t{1} << rank, word));
+    const std::uint64_t taken = std::uint64_t{1} << bit;
+    w0 &= ~(taken & in0);
+    w1 &= ~(taken & in1);
+    w2 &= ~(taken & in2);
+    w3 &= ~(taken & in3);
+    groups[group].AddMember(pool.agents[64 * (past0 + past1 + past2) + bit]);
   }
 }
 }  // namespace
@@ -152,9 +162,12 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   // Free places, in group order, and the migrants in order of departure.
   FreePlaces places;
   places.Init(groups, numGroups, groupSize);
-  WaitingMigrants migrants(departed);
-  const int placements = std::min(migrants.count, places.count);
+  const int placements = std::min(departed, places.count);
   draws = TakeRandomStates(2 * placements);
-  if (VectorCodeEnabled()) ResettleAvx2(groups, pool, places, migrants, draws, placements);
-  else Resettle(groups, pool, places, migrants, draws, placements);
+  if (VectorCodeEnabled() && departed <= RegisterPool) {
+    ResettleAvx2(groups, pool, places, departed, draws, placements);
+  } else {
+    WaitingMigrants migrants(departed);
+    Resettle(groups, pool, places, migrants, draws, placements);
+  }
 }

@@ -12,6 +12,10 @@
 namespace {
 
 using MigrationTest = EngineTest;
+// Whole stages against the reference model, with the vector code and with
+// the portable code.
+using MigrationByCode = EngineTestByCode;
+INSTANTIATE_BY_CODE(MigrationByCode);
 
 struct Case {
   const char* name;
@@ -103,7 +107,7 @@ TEST_F(MigrationTest, RateOneMovesEverybody) {
 
 // Whole calls against the reference model: groups below, at and above the
 // size, empty groups, every rate.
-TEST_F(MigrationTest, StageEqualsReferenceModel) {
+TEST_P(MigrationByCode, StageEqualsReferenceModel) {
   std::mt19937_64 rng(5);
   for (int trial = 0; trial < 400; ++trial) {
     const double rates[] = {0, 0.05, 0.25, 0.5, 1};
