@@ -111,14 +111,14 @@ class ParentSearch {
 
   // Whether the bands serve: the totals never decrease and all are finite.
   bool banded() const { return banded_; }
-  // With bands, for the first and the second parents of eight offspring:
-  // the number of members whose band lies wholly below each state, and
-  // whether every state lies below the band of its count. Such a state
-  // selects the member of that index, or the last member if it is n.
-  // Lanes marked in `ignored` count as clear.
-  __attribute__((target("avx2"))) bool CountBelow(__m256i first, __m256i second, __m256i ignored,
-                                                  __m256i& firstCount, __m256i& secondCount) const;
-
+  // With bands, for four vectors of eight states (the first and second
+  // parents of sixteen offspring): the number of members whose band lies
+  // wholly below each state, and whether every state lies below the band of
+  // its count. Such a state selects the member of that index, or the last
+  // member if it is n. Lanes marked in `ignored` count as clear.
+  static constexpr int Rows = 4;
+  __attribute__((target("avx2"))) bool CountBelow(const __m256i (&states)[Rows], const __m256i (&ignored)[Rows],
+                                                  __m256i (&counts)[Rows]) const;
  private:
   int Scan(double r) const {
     int j = 0;
@@ -147,17 +147,20 @@ class ParentSearch {
   bool banded_;    // the totals never decrease and all are finite
 };
 
-bool ParentSearch::CountBelow(__m256i first, __m256i second, __m256i ignored, __m256i& firstCount,
-                              __m256i& secondCount) const {
-  firstCount = secondCount = _mm256_setzero_si256();
+bool ParentSearch::CountBelow(const __m256i (&states)[Rows], const __m256i (&ignored)[Rows],
+                              __m256i (&counts)[Rows]) const {
+  for (__m256i& count : counts) count = _mm256_setzero_si256();
   for (int j = 0; j < n_; ++j) {
     const __m256i upper = _mm256_set1_epi32(upper_[j]);
-    firstCount = _mm256_sub_epi32(firstCount, _mm256_cmpgt_epi32(first, upper));
-    secondCount = _mm256_sub_epi32(secondCount, _mm256_cmpgt_epi32(second, upper));
+    for (int row = 0; row < Rows; ++row)
+      counts[row] = _mm256_sub_epi32(counts[row], _mm256_cmpgt_epi32(states[row], upper));
   }
-  const __m256i firstClear = _mm256_cmpgt_epi32(_mm256_i32gather_epi32(lower_, firstCount, 4), first);
-  const __m256i secondClear = _mm256_cmpgt_epi32(_mm256_i32gather_epi32(lower_, secondCount, 4), second);
-  return _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(firstClear, secondClear), ignored)) == -1;
+  __m256i clear = _mm256_set1_epi32(-1);
+  for (int row = 0; row < Rows; ++row) {
+    const __m256i lower = _mm256_i32gather_epi32(lower_, counts[row], 4);
+    clear = _mm256_and_si256(clear, _mm256_or_si256(_mm256_cmpgt_epi32(lower, states[row]), ignored[row]));
+  }
+  return _mm256_movemask_epi8(clear) == -1;
 }
 
 // The chance test of mutation, prepared once per mutation rate.
@@ -213,11 +216,15 @@ __attribute__((target("avx2"))) inline __m256i OffspringTraitAvx2(const std::int
   return _mm256_blendv_epi8(inherited, mutated, mutates);
 }
 
-// Offspring eight at a time, for a group of at most 64 members whose parent
-// search has bands: parents by counting bands, traits from bit masks of
-// the members' traits. The last eight may run past the group: their extra
-// lanes read draws beyond the group's own (the block of upcoming states has
-// room for them) and are never stored as members.
+__attribute__((target("avx2"))) inline __m256i LoadEight(const std::int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Offspring sixteen at a time, for a group of at most 64 members whose
+// parent search has bands: parents by counting bands, traits from bit masks
+// of the members' traits. The last sixteen may run past the group: their
+// extra lanes read draws beyond the group's own (the block of upcoming
+// states has room for them) and are never stored as members.
 __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, const CAgent* agents, int n,
                                                    const std::int32_t* draws, std::int32_t mutationLimit,
                                                    int* offspringA, int* offspringP) {
@@ -231,27 +238,31 @@ __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, c
   const __m256i limit = _mm256_set1_epi32(mutationLimit);
   const __m256i last = _mm256_set1_epi32(n - 1);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int k = 0; k < n; k += 8) {
-    const __m256i firstDraws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + k));
-    const __m256i secondDraws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + n + k));
-    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_add_epi32(laneIndex, _mm256_set1_epi32(k)), last);
-    __m256i first, second;
-    if (search.CountBelow(firstDraws, secondDraws, beyond, first, second)) [[likely]] {
-      first = _mm256_min_epi32(first, last);
-      second = _mm256_min_epi32(second, last);
+  for (int k = 0; k < n; k += 16) {
+    // Rows: first and second parents of offspring k to k + 7, then of k + 8 to k + 15.
+    const __m256i states[4] = {LoadEight(draws + k), LoadEight(draws + n + k), LoadEight(draws + k + 8),
+                               LoadEight(draws + n + k + 8)};
+    const __m256i beyondLow = _mm256_cmpgt_epi32(_mm256_add_epi32(laneIndex, _mm256_set1_epi32(k)), last);
+    const __m256i beyondHigh = _mm256_cmpgt_epi32(_mm256_add_epi32(laneIndex, _mm256_set1_epi32(k + 8)), last);
+    const __m256i ignored[4] = {beyondLow, beyondLow, beyondHigh, beyondHigh};
+    __m256i parents[4];
+    if (search.CountBelow(states, ignored, parents)) [[likely]] {
+      for (__m256i& p : parents) p = _mm256_min_epi32(p, last);
     } else {
-      alignas(32) int chosen[16] = {};
-      for (int i = 0; i < 8 && k + i < n; ++i) {
-        chosen[i] = search.Select(draws[k + i]);
-        chosen[8 + i] = search.Select(draws[n + k + i]);
+      alignas(32) int chosen[4][8] = {};
+      for (int i = 0; i < 16 && k + i < n; ++i) {
+        chosen[2 * (i / 8)][i % 8] = search.Select(draws[k + i]);
+        chosen[2 * (i / 8) + 1][i % 8] = search.Select(draws[n + k + i]);
       }
-      first = _mm256_load_si256(reinterpret_cast<const __m256i*>(chosen));
-      second = _mm256_load_si256(reinterpret_cast<const __m256i*>(chosen + 8));
+      for (int row = 0; row < 4; ++row) parents[row] = _mm256_load_si256(reinterpret_cast<const __m256i*>(chosen[row]));
     }
-    const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * k, first, second, lowA, highA, limit);
-    const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * k, first, second, lowP, highP, limit);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringA + k), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringP + k), p);
+    for (int half = 0; half < 2 && k + 8 * half < n; ++half) {
+      const int first = k + 8 * half;
+      const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * first, parents[2 * half], parents[2 * half + 1], lowA, highA, limit);
+      const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * first, parents[2 * half], parents[2 * half + 1], lowP, highP, limit);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringA + first), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringP + first), p);
+    }
   }
 }
 }  // namespace
@@ -263,23 +274,26 @@ void CGroup::Reproduce() {
   // Selection weights: each payoff divided by the group's payoff sum. An
   // overflowing sum or weight stays infinite to the end of its loop, so one
   // check after each loop raises it before any draw.
+  double payoffs[MaxMembers], weights[MaxMembers];
   double smallest = agents[0].payoff, largest = smallest;
-  for (int k = 1; k < n; ++k) {
-    smallest = std::min(smallest, agents[k].payoff);
-    largest = std::max(largest, agents[k].payoff);
+  for (int k = 0; k < n; ++k) {
+    payoffs[k] = agents[k].payoff;
+    smallest = std::min(smallest, payoffs[k]);
+    largest = std::max(largest, payoffs[k]);
   }
   double sum = 0;
   if (PlainSumsAreExact(smallest, largest, n)) {
-    for (int k = 0; k < n; ++k) sum += agents[k].payoff;
+    for (int k = 0; k < n; ++k) sum += payoffs[k];
   } else {
-    for (int k = 0; k < n; ++k) sum = StoredSum(sum, agents[k].payoff);
+    for (int k = 0; k < n; ++k) sum = StoredSum(sum, payoffs[k]);
   }
   if (std::isinf(sum)) throw ArithmeticError(ArithmeticFault::Overflow);
-  if (sum == 0) (void)Divide(agents[0].payoff, sum);  // raises
+  if (sum == 0) (void)Divide(payoffs[0], sum);  // raises
+  StoredQuotients(payoffs, n, sum, weights);
   bool overflow = false;
   for (int k = 0; k < n; ++k) {
-    agents[k].payoff = static_cast<double>(static_cast<long double>(agents[k].payoff) / sum);
-    overflow |= std::isinf(agents[k].payoff);
+    agents[k].payoff = weights[k];
+    overflow |= std::isinf(weights[k]);
   }
   if (overflow) throw ArithmeticError(ArithmeticFault::Overflow);
 
