@@ -11,6 +11,7 @@
 
 namespace {
 // The migrant pool, left uninitialised: only its first entries are ever written and read.
+static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t));
 union MigrantPool {
   MigrantPool() {}
   CAgent agents[MaxMigrants];
@@ -146,16 +147,19 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   const ChanceThreshold leaves = ChanceThreshold::Below(migrationRate);
   for (int g = 0; g < numGroups; ++g) {
     CGroup& group = groups[g];
+    const int size = group.size;
     int stay = 0;
-    for (int i = 0; i < group.size; ++i) {
-      const bool leaving = leaves.Passes(*draws++);
-      CAgent member;
-      std::memcpy(&member, &group.agents[i], sizeof member);  // whole records, padding and all
-      std::memcpy(&pool.agents[departed], &member, sizeof member);
-      std::memcpy(&group.agents[stay], &member, sizeof member);
+    for (int i = 0; i < size; ++i) {
+      const bool leaving = leaves.Passes(draws[i]);
+      // Whole records, padding and all, in three words.
+      std::uint64_t record[3];
+      std::memcpy(record, &group.agents[i], sizeof record);
+      std::memcpy(&pool.agents[departed], record, sizeof record);
+      std::memcpy(&group.agents[stay], record, sizeof record);
       departed += leaving;
       stay += !leaving;
     }
+    draws += size;
     group.size = stay;
   }
 
