@@ -56,16 +56,19 @@ Lacking CountLacking(const CAgent* agents, int from, int to) {
   return lacking;
 }
 
-// The same, four members at a time.
+// The same, four members at a time. Four records are twelve words; the
+// trait words of the four (words 0, 3, 6 and 9) lie in different lanes of
+// the three vectors that hold them, so two blends gather them into one.
 __attribute__((target("avx2"))) Lacking CountLackingAvx2(const CAgent* agents, int size) {
   static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t));
-  const auto* words = reinterpret_cast<const long long*>(agents);
-  const __m128i step = _mm_setr_epi32(0, 3, 6, 9);
+  const auto* words = reinterpret_cast<const __m256i*>(agents);
   const __m256i lowHalf = _mm256_set1_epi64x(0xffffffff);
   __m256i aAndP = _mm256_setzero_si256(), pa = _mm256_setzero_si256();
   int i = 0;
-  for (; i + 4 <= size; i += 4) {
-    const __m256i traits = _mm256_i32gather_epi64(words + 3 * i, step, 8);
+  for (; i + 4 <= size; i += 4, words += 3) {
+    const __m256i first = _mm256_loadu_si256(words), second = _mm256_loadu_si256(words + 1);
+    const __m256i third = _mm256_loadu_si256(words + 2);
+    const __m256i traits = _mm256_blend_epi32(_mm256_blend_epi32(first, second, 0x30), third, 0x0c);
     aAndP = _mm256_add_epi64(aAndP, traits);
     pa = _mm256_add_epi64(pa, _mm256_and_si256(_mm256_or_si256(traits, _mm256_srli_epi64(traits, 32)), lowHalf));
   }
