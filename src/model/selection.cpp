@@ -137,11 +137,16 @@ class ParentSearch {
     }
     // Past the last band every state selects the last member.
     lower_[n_] = upper_[n_] = std::numeric_limits<std::int32_t>::max();
+    // The high bits of the uppers, for the vector search, which reads them
+    // four at a time: those past the last band lie at or above every state's.
+    for (int j = 0; j < n_; ++j) upperHigh_[j] = static_cast<std::int16_t>(upper_[j] >> 16);
+    for (int j = n_; j < n_ + 4; ++j) upperHigh_[j] = std::numeric_limits<std::int16_t>::max();
   }
 
   double totals_[MaxMembers + 1];
   std::int32_t lower_[MaxMembers + 1];
   std::int32_t upper_[MaxMembers + 1];
+  std::int16_t upperHigh_[MaxMembers + 4];
   int n_;
   int reachable_;  // totals_[0 .. reachable_) are finite
   bool banded_;    // the totals never decrease and all are finite
@@ -149,18 +154,48 @@ class ParentSearch {
 
 bool ParentSearch::CountBelow(const __m256i (&states)[Rows], const __m256i (&ignored)[Rows],
                               __m256i (&counts)[Rows]) const {
+  // Every lane clear: below the band of its count, or ignored.
+  auto allClear = [&]() __attribute__((target("avx2"))) {
+    __m256i clear = _mm256_set1_epi32(-1);
+    for (int row = 0; row < Rows; ++row) {
+      const __m256i lower = _mm256_i32gather_epi32(lower_, counts[row], 4);
+      clear = _mm256_and_si256(clear, _mm256_or_si256(_mm256_cmpgt_epi32(lower, states[row]), ignored[row]));
+    }
+    return _mm256_movemask_epi8(clear) == -1;
+  };
+
+  // First the high 15 bits of the states against those of the uppers,
+  // sixteen states to a vector. A band whose high bits lie below a state's
+  // lies below the state, so this counts at most the bands below it; and
+  // if the state then lies below the band of that count, the count is
+  // exact. Equal high bits, about one state in a thousand, are left to the
+  // full comparison.
+  const __m256i high01 = _mm256_packus_epi32(_mm256_srli_epi32(states[0], 16), _mm256_srli_epi32(states[1], 16));
+  const __m256i high23 = _mm256_packus_epi32(_mm256_srli_epi32(states[2], 16), _mm256_srli_epi32(states[3], 16));
+  __m256i count01 = _mm256_setzero_si256(), count23 = _mm256_setzero_si256();
+  for (int j = 0; j < n_; j += 4) {
+#pragma GCC unroll 4
+    for (int i = j; i < j + 4; ++i) {
+      const __m256i upper = _mm256_set1_epi16(upperHigh_[i]);
+      count01 = _mm256_sub_epi16(count01, _mm256_cmpgt_epi16(high01, upper));
+      count23 = _mm256_sub_epi16(count23, _mm256_cmpgt_epi16(high23, upper));
+    }
+  }
+  // The packing interleaved the rows by 128-bit lane; unpacking restores them.
+  const __m256i zero = _mm256_setzero_si256();
+  counts[0] = _mm256_unpacklo_epi16(count01, zero);
+  counts[1] = _mm256_unpackhi_epi16(count01, zero);
+  counts[2] = _mm256_unpacklo_epi16(count23, zero);
+  counts[3] = _mm256_unpackhi_epi16(count23, zero);
+  if (allClear()) [[likely]] return true;
+
   for (__m256i& count : counts) count = _mm256_setzero_si256();
   for (int j = 0; j < n_; ++j) {
     const __m256i upper = _mm256_set1_epi32(upper_[j]);
     for (int row = 0; row < Rows; ++row)
       counts[row] = _mm256_sub_epi32(counts[row], _mm256_cmpgt_epi32(states[row], upper));
   }
-  __m256i clear = _mm256_set1_epi32(-1);
-  for (int row = 0; row < Rows; ++row) {
-    const __m256i lower = _mm256_i32gather_epi32(lower_, counts[row], 4);
-    clear = _mm256_and_si256(clear, _mm256_or_si256(_mm256_cmpgt_epi32(lower, states[row]), ignored[row]));
-  }
-  return _mm256_movemask_epi8(clear) == -1;
+  return allClear();
 }
 
 // The chance test of mutation, prepared once per mutation rate.

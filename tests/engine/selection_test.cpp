@@ -193,7 +193,7 @@ TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
     for (double t : totals) {
       if (!(t > 0 && t < 1)) continue;
       const std::int64_t s = StateForValue(t);
-      for (std::int64_t d = s - 2; d <= s + 2; ++d)
+      for (std::int64_t d = s - 3; d <= s + 6; ++d)  // the band around the total and just past it
         if (d >= 1 && d <= LargestDraw) draws.push_back(static_cast<std::int32_t>(d));
     }
     for (int i = 0; i < 8; ++i) draws.push_back(static_cast<std::int32_t>(1 + rng() % LargestDraw));
