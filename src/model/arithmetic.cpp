@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <limits>
+
 #include "model/vector_code.h"
 
 namespace {
@@ -66,10 +68,11 @@ __attribute__((target("avx2,fma"))) void StoredQuotientsAvx2(const double* a, in
 }
 }  // namespace
 
-void StoredQuotients(const double* a, int n, double b, double* out) {
-  if (VectorCodeEnabled()) {
-    StoredQuotientsAvx2(a, n, b, out);
-    return;
-  }
-  for (int k = 0; k < n; ++k) out[k] = StoredQuotient(a[k], b);
+bool StoredQuotients(const double* a, int n, double b, double* out) {
+  if (VectorCodeEnabled()) StoredQuotientsAvx2(a, n, b, out);
+  else
+    for (int k = 0; k < n; ++k) out[k] = StoredQuotient(a[k], b);
+  bool finite = true;
+  for (int k = 0; k < n; ++k) finite &= std::fabs(out[k]) <= std::numeric_limits<double>::max();
+  return finite;
 }

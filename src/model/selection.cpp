@@ -3,6 +3,7 @@
 // payoff, with mutation.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -71,11 +72,11 @@ class ParentSearch {
  public:
   // `plainSums`: the weights are positive and their running totals exact
   // in double additions (PlainSumsAreExact).
-  ParentSearch(const CAgent* agents, int n, bool plainSums) : n_(n) {
+  ParentSearch(const double* weights, int n, bool plainSums) : n_(n) {
     double total = 0;
     reachable_ = n;
     if (plainSums) {
-      for (int j = 0; j < n; ++j) totals_[j] = total += agents[j].payoff;
+      for (int j = 0; j < n; ++j) totals_[j] = total += weights[j];
       totals_[n] = INFINITY;
       banded_ = true;
       BuildBands();
@@ -83,7 +84,7 @@ class ParentSearch {
     }
     bool monotone = true;
     for (int j = 0; j < n; ++j) {
-      const double next = StoredSum(total, agents[j].payoff);
+      const double next = StoredSum(total, weights[j]);
       if (std::isinf(next)) {
         // A search that gets this far overflows; one that stops before never sees it.
         reachable_ = j;
@@ -129,7 +130,10 @@ class ParentSearch {
 
   void BuildBands() {
     constexpr long long lastState = RandomModulus - 1;
-    for (int j = 0; j < n_; ++j) {
+    // Totals of weights of one sign add up to 1 within rounding; the vector
+    // version relies on their crossings fitting 32 bits.
+    const int vectorEnd = VectorCodeEnabled() && totals_[n_ - 1] <= 1.5 ? BuildBandsAvx2() : 0;
+    for (int j = vectorEnd; j < n_; ++j) {
       // Totals are not negative here.
       const long long crossing = static_cast<long long>(totals_[j] * static_cast<double>(RandomModulus));
       lower_[j] = static_cast<std::int32_t>(std::max(crossing - 2, 0LL));
@@ -141,6 +145,21 @@ class ParentSearch {
     // four at a time: those past the last band lie at or above every state's.
     for (int j = 0; j < n_; ++j) upperHigh_[j] = static_cast<std::int16_t>(upper_[j] >> 16);
     for (int j = n_; j < n_ + 4; ++j) upperHigh_[j] = std::numeric_limits<std::int16_t>::max();
+  }
+
+  // The same, four members at a time while four remain; returns how many it did.
+  __attribute__((target("avx2"))) int BuildBandsAvx2() {
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(RandomModulus));
+    const __m128i below = _mm_set1_epi32(2), above = _mm_set1_epi32(3);
+    // min(c + 3, last) as min(c, last - 3) + 3, which cannot wrap.
+    const __m128i zero = _mm_setzero_si128(), lastBelow = _mm_set1_epi32(RandomModulus - 1 - 3);
+    int j = 0;
+    for (; j + 4 <= n_; j += 4) {
+      const __m128i crossing = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(totals_ + j), scale));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower_ + j), _mm_max_epi32(_mm_sub_epi32(crossing, below), zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper_ + j), _mm_add_epi32(_mm_min_epi32(crossing, lastBelow), above));
+    }
+    return j;
   }
 
   double totals_[MaxMembers + 1];
@@ -251,23 +270,78 @@ __attribute__((target("avx2"))) inline __m256i OffspringTraitAvx2(const std::int
   return _mm256_blendv_epi8(inherited, mutated, mutates);
 }
 
+// What reproduction reads from the members: their payoffs in order, the
+// smallest and largest, and (for at most 64 members) bit masks of the
+// traits.
+struct Parents {
+  double payoffs[MaxMembers];
+  double smallest, largest;
+  std::uint64_t bitsA, bitsP;
+};
+
+void ReadParents(const CAgent* agents, int n, Parents& parents) {
+  parents.smallest = parents.largest = agents[0].payoff;
+  for (int k = 0; k < n; ++k) {
+    parents.payoffs[k] = agents[k].payoff;
+    parents.smallest = std::min(parents.smallest, agents[k].payoff);
+    parents.largest = std::max(parents.largest, agents[k].payoff);
+  }
+  parents.bitsA = parents.bitsP = 0;
+}
+
+// Bits for members k, k + 1, ...; only the first 64 members have bits.
+inline std::uint64_t BitsAt(int bits, int k) { return k < 64 ? static_cast<std::uint64_t>(bits) << k : 0; }
+
+// The same, four members at a time. Four records are twelve words, loaded
+// as three vectors; the payoffs (words 1, 4, 7, 10) and the trait words
+// (0, 3, 6, 9) each lie in different lanes of them, so two blends and a
+// permutation put each set in member order.
+__attribute__((target("avx2"))) void ReadParentsAvx2(const CAgent* agents, int n, Parents& parents) {
+  static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t) && offsetof(CAgent, payoff) == sizeof(std::uint64_t));
+  const auto* words = reinterpret_cast<const double*>(agents);
+  __m256d smallest = _mm256_set1_pd(agents[0].payoff), largest = smallest;
+  std::uint64_t bitsA = 0, bitsP = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4, words += 12) {
+    const __m256d first = _mm256_loadu_pd(words), second = _mm256_loadu_pd(words + 4);
+    const __m256d third = _mm256_loadu_pd(words + 8);
+    const __m256d payoffs = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x9), third, 0x4), 0xB1);
+    const __m256i traits = _mm256_castpd_si256(
+        _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x4), third, 0x2), 0x6C));
+    _mm256_storeu_pd(parents.payoffs + k, payoffs);
+    smallest = _mm256_min_pd(smallest, payoffs);
+    largest = _mm256_max_pd(largest, payoffs);
+    // traitA is bit 0 of a trait word, traitP bit 32; each is moved to the sign bit.
+    bitsA |= BitsAt(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(traits, 63))), k);
+    bitsP |= BitsAt(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(traits, 31))), k);
+  }
+  const __m128d low = _mm_min_pd(_mm256_castpd256_pd128(smallest), _mm256_extractf128_pd(smallest, 1));
+  const __m128d high = _mm_max_pd(_mm256_castpd256_pd128(largest), _mm256_extractf128_pd(largest, 1));
+  parents.smallest = std::min(_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)));
+  parents.largest = std::max(_mm_cvtsd_f64(high), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+  for (; k < n; ++k) {
+    parents.payoffs[k] = agents[k].payoff;
+    parents.smallest = std::min(parents.smallest, agents[k].payoff);
+    parents.largest = std::max(parents.largest, agents[k].payoff);
+    bitsA |= BitsAt(agents[k].traitA & 1, k);
+    bitsP |= BitsAt(agents[k].traitP & 1, k);
+  }
+  parents.bitsA = bitsA;
+  parents.bitsP = bitsP;
+}
+
 __attribute__((target("avx2"))) inline __m256i LoadEight(const std::int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Offspring sixteen at a time, for a group of at most 64 members whose
 // parent search has bands: parents by counting bands, traits from bit masks
-// of the members' traits. The last sixteen may run past the group: their
+// of the members' traits (bit k for member k). The last sixteen may run past the group: their
 // extra lanes read draws beyond the group's own (the block of upcoming
 // states has room for them) and are never stored as members.
-__attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, const CAgent* agents, int n,
-                                                   const std::int32_t* draws, std::int32_t mutationLimit,
+__attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, std::uint64_t bitsA, std::uint64_t bitsP,
+                                                   int n, const std::int32_t* draws, std::int32_t mutationLimit,
                                                    int* offspringA, int* offspringP) {
-  std::uint64_t bitsA = 0, bitsP = 0;
-  for (int k = 0; k < n; ++k) {
-    bitsA |= static_cast<std::uint64_t>(agents[k].traitA) << k;
-    bitsP |= static_cast<std::uint64_t>(agents[k].traitP) << k;
-  }
   const __m256i lowA = _mm256_set1_epi32(static_cast<int>(bitsA)), highA = _mm256_set1_epi32(static_cast<int>(bitsA >> 32));
   const __m256i lowP = _mm256_set1_epi32(static_cast<int>(bitsP)), highP = _mm256_set1_epi32(static_cast<int>(bitsP >> 32));
   const __m256i limit = _mm256_set1_epi32(mutationLimit);
@@ -309,43 +383,38 @@ void CGroup::Reproduce() {
   // Selection weights: each payoff divided by the group's payoff sum. An
   // overflowing sum or weight stays infinite to the end of its loop, so one
   // check after each loop raises it before any draw.
-  double payoffs[MaxMembers], weights[MaxMembers];
-  double smallest = agents[0].payoff, largest = smallest;
-  for (int k = 0; k < n; ++k) {
-    payoffs[k] = agents[k].payoff;
-    smallest = std::min(smallest, payoffs[k]);
-    largest = std::max(largest, payoffs[k]);
-  }
+  Parents parents;
+  if (VectorCodeEnabled()) ReadParentsAvx2(agents, n, parents);
+  else ReadParents(agents, n, parents);
+  const double* payoffs = parents.payoffs;
   double sum = 0;
-  if (PlainSumsAreExact(smallest, largest, n)) {
+  if (PlainSumsAreExact(parents.smallest, parents.largest, n)) {
     for (int k = 0; k < n; ++k) sum += payoffs[k];
   } else {
     for (int k = 0; k < n; ++k) sum = StoredSum(sum, payoffs[k]);
   }
   if (std::isinf(sum)) throw ArithmeticError(ArithmeticFault::Overflow);
   if (sum == 0) (void)Divide(payoffs[0], sum);  // raises
-  StoredQuotients(payoffs, n, sum, weights);
-  bool overflow = false;
-  for (int k = 0; k < n; ++k) {
-    agents[k].payoff = weights[k];
-    overflow |= std::isinf(weights[k]);
-  }
-  if (overflow) throw ArithmeticError(ArithmeticFault::Overflow);
+  double weights[MaxMembers];
+  const bool finite = StoredQuotients(payoffs, n, sum, weights);
+  for (int k = 0; k < n; ++k) agents[k].payoff = weights[k];
+  if (!finite) throw ArithmeticError(ArithmeticFault::Overflow);
 
   // 6n draws: n first parents, n second parents, then two per offspring trait,
   // traitA of every offspring before traitP.
   const std::int32_t* draws = TakeRandomStates(6 * n);
   // The weights keep the payoffs' order, so the smallest and largest payoff
   // give the smallest and largest weight.
+  const double smallest = parents.smallest, largest = parents.largest;
   const bool plainTotals =
       smallest > 0 && PlainSumsAreExact(static_cast<double>(static_cast<long double>(smallest) / sum),
                                         static_cast<double>(static_cast<long double>(largest) / sum), n);
-  const ParentSearch search(agents, n, plainTotals);
+  const ParentSearch search(weights, n, plainTotals);
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
   // Room for the vector path's last eight, which may run past the group.
   int offspringA[MaxMembers + 8], offspringP[MaxMembers + 8];
   if (VectorCodeEnabled() && search.banded() && n <= 64) {
-    OffspringAvx2(search, agents, n, draws, mutationLimit, offspringA, offspringP);
+    OffspringAvx2(search, parents.bitsA, parents.bitsP, n, draws, mutationLimit, offspringA, offspringP);
   } else {
     // Member by member: all first parents, then all second ones. Every
     // parent trait is read before any offspring trait is written.
