@@ -30,22 +30,27 @@ void CGroup::AccruePayoffs() {
   // A group's payoffs take very few values before this stage (0, and the
   // one exchange gain of its tolerant members), so the result for each value
   // and traitA is computed once and reused: the same doubles, fewer
-  // extended-precision sums.
-  const double fromZero[2] = {accrued(0, 0), accrued(0, 1)};
-  double seen = 0;
-  double fromSeen[2] = {fromZero[0], fromZero[1]};
+  // extended-precision sums. A payoff is new when it is not ±0 and its bits
+  // differ from the last new one's; the results for 0 and for that one are
+  // looked up by [payoff is not 0][traitA], without a branch on the payoff.
+  double result[2][2] = {{accrued(0, 0), accrued(0, 1)}, {accrued(0, 0), accrued(0, 1)}};
+  std::uint64_t seen = 0;
+  bool overflow = false;
   for (int i = 0; i < size; ++i) {
     CAgent& member = agents[i];
-    const double payoff = member.payoff;
-    const int a = member.traitA;
-    if (payoff != 0 && payoff != seen) [[unlikely]] {
-      seen = payoff;
-      fromSeen[0] = accrued(payoff, 0);
-      fromSeen[1] = accrued(payoff, 1);
+    std::uint64_t bits;
+    std::memcpy(&bits, &member.payoff, sizeof bits);
+    const bool nonzero = (bits << 1) != 0;
+    if (nonzero & (bits != seen)) [[unlikely]] {
+      seen = bits;
+      result[1][0] = accrued(member.payoff, 0);
+      result[1][1] = accrued(member.payoff, 1);
     }
-    member.payoff = payoff == 0 ? fromZero[a] : fromSeen[a];
-    if (std::isinf(member.payoff)) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
+    const double* row = nonzero ? result[1] : result[0];
+    member.payoff = row[member.traitA];
+    overflow |= std::isinf(member.payoff);
   }
+  if (overflow) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
 }
 
 namespace {
