@@ -148,7 +148,7 @@ class ParentSearch {
     lower_[n_] = upper_[n_] = std::numeric_limits<std::int32_t>::max();
     // The high bits of the uppers, for the vector search, which reads them
     // four at a time: those past the last band lie at or above every state's.
-    for (int j = 0; j < n_; ++j) upperHigh_[j] = static_cast<std::int16_t>(upper_[j] >> 16);
+    for (int j = vectorEnd; j < n_; ++j) upperHigh_[j] = static_cast<std::int16_t>(upper_[j] >> 16);
     for (int j = n_; j < n_ + 4; ++j) upperHigh_[j] = std::numeric_limits<std::int16_t>::max();
   }
 
@@ -162,7 +162,10 @@ class ParentSearch {
     for (; j + 4 <= n_; j += 4) {
       const __m128i crossing = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(totals_ + j), scale));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(lower_ + j), _mm_max_epi32(_mm_sub_epi32(crossing, below), zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper_ + j), _mm_add_epi32(_mm_min_epi32(crossing, lastBelow), above));
+      const __m128i upper = _mm_add_epi32(_mm_min_epi32(crossing, lastBelow), above);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper_ + j), upper);
+      const __m128i high = _mm_srli_epi32(upper, 16);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(upperHigh_ + j), _mm_packus_epi32(high, high));
     }
     return j;
   }
