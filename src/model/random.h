@@ -64,10 +64,12 @@ inline long double RandomUniform() { return DrawValue(NextRandomState()); }
 
 // Index draw over n: RandomUniform() * n truncated toward zero; 0 for n = 0.
 // t * n / (2^31 - 1) is never within 1 / (2^31 - 1) of an integer, so the
-// integer quotient equals the truncated extended product exactly.
+// integer quotient equals the truncated extended product exactly. For a
+// product p = q (2^31 - 1) + r below 2^62, p + (p >> 31) + 1 lies in
+// [q 2^31, q 2^31 + 2^31), so shifting it gives the quotient q.
 inline int IndexOfState(std::int32_t t, int n) {
-  return static_cast<int>(static_cast<std::uint64_t>(t) * static_cast<std::uint64_t>(n) /
-                          static_cast<std::uint64_t>(RandomModulus));
+  const std::uint64_t p = static_cast<std::uint64_t>(t) * static_cast<std::uint64_t>(n);
+  return static_cast<int>((p + (p >> 31) + 1) >> 31);
 }
 inline int DrawIndex(int n) { return IndexOfState(NextRandomState(), n); }
 
