@@ -269,8 +269,10 @@ __attribute__((target("avx2"))) inline __m256i OffspringTraitAvx2(const std::int
   // Test and decider alternate; split them into two rows of eight.
   const __m256 lowDraws = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws)));
   const __m256 highDraws = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 8)));
-  const __m256i tests = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0x88)), 0xD8);
-  const __m256i deciders = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0xDD)), 0xD8);
+  const __m256i tests =
+      _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0x88)), 0xD8);
+  const __m256i deciders =
+      _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0xDD)), 0xD8);
   const __m256i mutates = _mm256_cmpgt_epi32(mutationLimit, tests);
   const __m256i toFirst = _mm256_cmpgt_epi32(_mm256_set1_epi32(CoinThreshold), deciders);
   const __m256i inherited = _mm256_blendv_epi8(TraitBits(low, high, second), TraitBits(low, high, first), toFirst);
@@ -287,6 +289,9 @@ struct Parents {
   std::uint64_t bitsA, bitsP;
 };
 
+// Bits for members k, k + 1, ...; only the first 64 members have bits.
+inline std::uint64_t BitsAt(int bits, int k) { return k < 64 ? static_cast<std::uint64_t>(bits) << k : 0; }
+
 void ReadParents(const CAgent* agents, int n, Parents& parents) {
   parents.smallest = parents.largest = agents[0].payoff;
   for (int k = 0; k < n; ++k) {
@@ -296,9 +301,6 @@ void ReadParents(const CAgent* agents, int n, Parents& parents) {
   }
   parents.bitsA = parents.bitsP = 0;
 }
-
-// Bits for members k, k + 1, ...; only the first 64 members have bits.
-inline std::uint64_t BitsAt(int bits, int k) { return k < 64 ? static_cast<std::uint64_t>(bits) << k : 0; }
 
 // The same, four members at a time. Four records are twelve words, loaded
 // as three vectors; the payoffs (words 1, 4, 7, 10) and the trait words
@@ -344,14 +346,17 @@ __attribute__((target("avx2"))) inline __m256i LoadEight(const std::int32_t* p) 
 
 // Offspring sixteen at a time, for a group of at most 64 members whose
 // parent search has bands: parents by counting bands, traits from bit masks
-// of the members' traits (bit k for member k). The last sixteen may run past the group: their
-// extra lanes read draws beyond the group's own (the block of upcoming
-// states has room for them) and are never stored as members.
+// of the members' traits (bit k for member k). The last sixteen may run
+// past the group: their extra lanes read draws beyond the group's own (the
+// block of upcoming states has room for them) and are never stored as
+// members.
 __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, std::uint64_t bitsA, std::uint64_t bitsP,
                                                    int n, const std::int32_t* draws, std::int32_t mutationLimit,
                                                    int* offspringA, int* offspringP) {
-  const __m256i lowA = _mm256_set1_epi32(static_cast<int>(bitsA)), highA = _mm256_set1_epi32(static_cast<int>(bitsA >> 32));
-  const __m256i lowP = _mm256_set1_epi32(static_cast<int>(bitsP)), highP = _mm256_set1_epi32(static_cast<int>(bitsP >> 32));
+  const __m256i lowA = _mm256_set1_epi32(static_cast<int>(bitsA));
+  const __m256i highA = _mm256_set1_epi32(static_cast<int>(bitsA >> 32));
+  const __m256i lowP = _mm256_set1_epi32(static_cast<int>(bitsP));
+  const __m256i highP = _mm256_set1_epi32(static_cast<int>(bitsP >> 32));
   const __m256i limit = _mm256_set1_epi32(mutationLimit);
   const __m256i last = _mm256_set1_epi32(n - 1);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -375,8 +380,9 @@ __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, s
     }
     for (int half = 0; half < 2 && k + 8 * half < n; ++half) {
       const int first = k + 8 * half;
-      const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * first, parents[2 * half], parents[2 * half + 1], lowA, highA, limit);
-      const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * first, parents[2 * half], parents[2 * half + 1], lowP, highP, limit);
+      const __m256i firstParents = parents[2 * half], secondParents = parents[2 * half + 1];
+      const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * first, firstParents, secondParents, lowA, highA, limit);
+      const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * first, firstParents, secondParents, lowP, highP, limit);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringA + first), a);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringP + first), p);
     }
