@@ -11,7 +11,16 @@
 
 namespace {
 // The migrant pool, left uninitialised: only its first entries are ever written and read.
-static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t));
+// Copies a whole record, padding and all, in two moves through registers.
+inline void CopyRecord(const CAgent* from, CAgent* to) {
+  static_assert(sizeof(CAgent) == 24);
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  std::uint64_t tail;
+  std::memcpy(&tail, reinterpret_cast<const char*>(from) + 16, sizeof tail);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+  std::memcpy(reinterpret_cast<char*>(to) + 16, &tail, sizeof tail);
+}
+
 union MigrantPool {
   MigrantPool() {}
   CAgent agents[MaxMigrants];
@@ -140,28 +149,26 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   // Every member is written to both places and only the right count moves
   // on, which spares a branch on a coin-like outcome.
   MigrantPool pool;
-  int departed = 0;
   int population = 0;
   for (int g = 0; g < numGroups; ++g) population += groups[g].size;
   const std::int32_t* draws = TakeRandomStates(population);
   const ChanceThreshold leaves = ChanceThreshold::Below(migrationRate);
+  CAgent* poolEnd = pool.agents;
   for (int g = 0; g < numGroups; ++g) {
     CGroup& group = groups[g];
     const int size = group.size;
-    int stay = 0;
+    CAgent* staying = group.agents;
     for (int i = 0; i < size; ++i) {
       const bool leaving = leaves.Passes(draws[i]);
-      // Whole records, padding and all, in three words.
-      std::uint64_t record[3];
-      std::memcpy(record, &group.agents[i], sizeof record);
-      std::memcpy(&pool.agents[departed], record, sizeof record);
-      std::memcpy(&group.agents[stay], record, sizeof record);
-      departed += leaving;
-      stay += !leaving;
+      CopyRecord(&group.agents[i], poolEnd);
+      CopyRecord(&group.agents[i], staying);
+      poolEnd += leaving;
+      staying += !leaving;
     }
     draws += size;
-    group.size = stay;
+    group.size = static_cast<int>(staying - group.agents);
   }
+  const int departed = static_cast<int>(poolEnd - pool.agents);
 
   // Free places, in group order, and the migrants in order of departure.
   FreePlaces places;
