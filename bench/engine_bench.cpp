@@ -10,7 +10,12 @@
 //                        that no implementation of the run goes below, since
 //                        every draw depends on the one before;
 //   BM_DrawChainReduced  the same chain with every state fully reduced
-//                        before the next step, for comparison.
+//                        before the next step, for comparison;
+//   BM_DrawChainDeferred the same states by a chain that is not one step
+//                        after another: some products go unreduced into
+//                        the next product, three folds to five products.
+//                        It runs faster than any chain of single steps and
+//                        is shown for comparison.
 //
 // The run benchmarks also count the heap allocations made inside the
 // generation loop (there must be none) and report the peak resident set.
@@ -201,6 +206,7 @@ struct Summary {
   Timing run;
   Timing chain;
   Timing reducedChain;
+  Timing deferredChain;
   std::uint64_t worstLoopAllocations = 0;
   long peakRssKiB = 0;
   std::vector<std::string> failures;
@@ -288,6 +294,39 @@ std::int32_t ReducedChain(std::int32_t start, std::uint64_t steps, long double& 
   return RunChain<true>(start, steps, valueSum);
 }
 
+// Five steps with three folds. A folded value below 2^31 + 2^18 times the
+// multiplier (below 2^15.56) stays below 2^46.6, and once more below 2^62.2,
+// still inside 64 bits; folded, below 2^32.1; two more products, below
+// 2^63.2; folded, below 2^32.8; one product, below 2^48.4, folded below
+// 2^31 + 2^17.4, where the block started. Each value, reduced or not, is
+// congruent to its state, which a double fold and a subtract give beside
+// the chain.
+inline std::int32_t StateOf(std::uint64_t value) { return static_cast<std::int32_t>(Canonical(Fold(Fold(value)))); }
+
+std::int32_t DeferredChain(std::int32_t start, std::uint64_t steps, long double& valueSum) {
+  std::uint64_t x = static_cast<std::uint64_t>(start);
+  long double even = 0, odd = 0;
+  std::uint64_t i = 0;
+  for (; i + 5 <= steps; i += 5) {
+    const std::uint64_t first = x * 48271;
+    even += StateOf(first) * RandomScale;
+    x = Fold(first * 48271);
+    odd += StateOf(x) * RandomScale;
+    const std::uint64_t third = x * 48271;
+    even += StateOf(third) * RandomScale;
+    x = Fold(third * 48271);
+    odd += StateOf(x) * RandomScale;
+    x = Fold(x * 48271);
+    even += StateOf(x) * RandomScale;
+  }
+  for (; i < steps; ++i) {
+    x = Fold(x * 48271);
+    odd += StateOf(x) * RandomScale;
+  }
+  valueSum = even + odd;
+  return StateOf(x);
+}
+
 // ---------------------------------------------------------------------------
 // Benchmarks.
 
@@ -357,16 +396,19 @@ void MeasureChain(benchmark::State& state, Chain chain, Timing& best) {
 void BM_DrawChain(benchmark::State& state) { MeasureChain(state, FoldedChain, summary.chain); }
 // The same chain with every state fully reduced on the chain, for comparison.
 void BM_DrawChainReduced(benchmark::State& state) { MeasureChain(state, ReducedChain, summary.reducedChain); }
+// Not a chain of single steps: the products share folds.
+void BM_DrawChainDeferred(benchmark::State& state) { MeasureChain(state, DeferredChain, summary.deferredChain); }
 
 BENCHMARK(BM_Generation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChainReduced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawChainDeferred)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Start-up checks and the summary.
 
-// Both chains give exactly the generator's states: compared with the
+// The chains give exactly the generator's states: compared with the
 // reference step on the first million states.
 bool ChainsAreExact() {
   constexpr int count = 1000000;
@@ -386,8 +428,14 @@ bool ChainsAreExact() {
   // The chain functions themselves, on the same states, with an even and
   // an odd number of steps.
   long double sum = 0;
+  const std::int32_t afterSeven = [] {
+    std::int32_t t = 1;
+    for (int i = 0; i < 7; ++i) t = LehmerStep(t);
+    return t;
+  }();
   if (FoldedChain(1, count, sum) != reference || ReducedChain(1, count, sum) != reference ||
-      FoldedChain(1, 1, sum) != LehmerStep(1) || ReducedChain(1, 1, sum) != LehmerStep(1)) {
+      DeferredChain(1, count, sum) != reference || FoldedChain(1, 1, sum) != LehmerStep(1) ||
+      ReducedChain(1, 1, sum) != LehmerStep(1) || DeferredChain(1, 7, sum) != afterSeven) {
     std::printf("FAIL: a chain does not end in the generator's state\n");
     return false;
   }
@@ -431,10 +479,12 @@ int PrintSummary() {
   std::printf("%llu\n", static_cast<unsigned long long>(summary.drawsPerRun));
   timing("draw chain:", summary.chain, draws, 1e9, "ns per draw");
   timing("draw chain, reduced each step:", summary.reducedChain, draws, 1e9, "ns per draw");
+  timing("draw chain, folds deferred:", summary.deferredChain, draws, 1e9, "ns per draw");
   timing("whole run:", summary.run, generations, 1e6, "us per generation");
   const bool met = summary.run.measured() && summary.chain.measured() && summary.run.cpu <= 2 * summary.chain.cpu;
   ratio("ratio whole run / draw chain:", summary.chain, met ? " (target <= 2: met)" : " (target <= 2: NOT MET)");
   ratio("ratio whole run / reduced chain:", summary.reducedChain, "");
+  ratio("ratio whole run / deferred chain:", summary.deferredChain, "");
   line("peak RSS:");
   std::printf("%ld kB\n", summary.peakRssKiB);
   line("heap allocations in the loop:");

@@ -47,6 +47,8 @@ allocations=$(summary_field 'heap allocations in the loop:')
 bench_rss=$(summary_field 'peak RSS:')
 chain_cpu_ms=$(awk '{print $1}' <<< "$chain")
 chain_wall_ms=$(awk '{print $4}' <<< "$chain")
+deferred=$(summary_field 'draw chain, folds deferred:')
+deferred_cpu_ms=$(awk '{print $1}' <<< "$deferred")
 
 # One run of the batch command: prints "wall_s cpu_s peak_rss_kB exit_status"
 # (the peak is "-" without GNU time).
@@ -106,6 +108,10 @@ printf '  %-44s%s cpu, %s wall (target <= 2: %s)\n' "ratio batch run ($null_labe
   "$null_ratio" "$(ratio "${best_wall[$null_label]}" "$chain_wall_ms")" "$(met "$null_ratio")"
 printf '  %-44s%s cpu, %s wall\n' "ratio batch run ($file_label) / chain:" \
   "$file_ratio" "$(ratio "${best_wall[$file_label]}" "$chain_wall_ms")"
+printf '  %-44s%s\n' "chain with folds deferred:" "$deferred"
+printf '  %-44s%s cpu (%s), %s cpu (%s)\n' "ratio batch run / deferred chain:" \
+  "$(ratio "${best_cpu[$null_label]}" "$deferred_cpu_ms")" "$null_label" \
+  "$(ratio "${best_cpu[$file_label]}" "$deferred_cpu_ms")" "$file_label"
 printf '  %-44s%s kB (engine_bench: %s)\n' "peak RSS of the batch command:" "$batch_peak" "$bench_rss"
 printf '  %-44s%s\n' "heap allocations in the generation loop:" "$allocations"
 exit "$status"
