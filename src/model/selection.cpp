@@ -425,8 +425,8 @@ void CGroup::Reproduce() {
                                         static_cast<double>(static_cast<long double>(largest) / sum), n);
   const ParentSearch search(weights, n, plainTotals);
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
-  // Room for the vector path's last eight, which may run past the group.
-  int offspringA[MaxMembers + 8], offspringP[MaxMembers + 8];
+  // Room for the vector path's last sixteen, which may run past the group.
+  int offspringA[MaxMembers + 16], offspringP[MaxMembers + 16];
   if (VectorCodeEnabled() && search.banded() && n <= 64) {
     OffspringAvx2(search, parents.bitsA, parents.bitsP, n, draws, mutationLimit, offspringA, offspringP);
   } else {
