@@ -346,13 +346,13 @@ __attribute__((target("avx2"))) inline __m256i LoadEight(const std::int32_t* p) 
 
 // Offspring sixteen at a time, for a group of at most 64 members whose
 // parent search has bands: parents by counting bands, traits from bit masks
-// of the members' traits (bit k for member k). The last sixteen may run
-// past the group: their extra lanes read draws beyond the group's own (the
-// block of upcoming states has room for them) and are never stored as
-// members.
+// of the members' traits (bit k for member k). Each offspring's traits are
+// one word, as they lie in its record. The last sixteen may run past the
+// group: their extra lanes read draws beyond the group's own (the block of
+// upcoming states has room for them) and are never stored as members.
 __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, std::uint64_t bitsA, std::uint64_t bitsP,
                                                    int n, const std::int32_t* draws, std::int32_t mutationLimit,
-                                                   int* offspringA, int* offspringP) {
+                                                   std::uint64_t* offspring) {
   const __m256i lowA = _mm256_set1_epi32(static_cast<int>(bitsA));
   const __m256i highA = _mm256_set1_epi32(static_cast<int>(bitsA >> 32));
   const __m256i lowP = _mm256_set1_epi32(static_cast<int>(bitsP));
@@ -383,8 +383,11 @@ __attribute__((target("avx2"))) void OffspringAvx2(const ParentSearch& search, s
       const __m256i firstParents = parents[2 * half], secondParents = parents[2 * half + 1];
       const __m256i a = OffspringTraitAvx2(draws + 2 * n + 2 * first, firstParents, secondParents, lowA, highA, limit);
       const __m256i p = OffspringTraitAvx2(draws + 4 * n + 2 * first, firstParents, secondParents, lowP, highP, limit);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringA + first), a);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspringP + first), p);
+      // Trait words, traitA in the low half and traitP in the high half, in
+      // member order: unpacking pairs them within each 128-bit lane.
+      const __m256i low = _mm256_unpacklo_epi32(a, p), high = _mm256_unpackhi_epi32(a, p);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspring + first), _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offspring + first + 4), _mm256_permute2x128_si256(low, high, 0x31));
     }
   }
 }
@@ -411,8 +414,15 @@ void CGroup::Reproduce() {
   if (sum == 0) (void)Divide(payoffs[0], sum);  // raises
   double weights[MaxMembers];
   const bool finite = StoredQuotients(payoffs, n, sum, weights);
-  for (int k = 0; k < n; ++k) agents[k].payoff = weights[k];
-  if (!finite) throw ArithmeticError(ArithmeticFault::Overflow);
+  // The weights are stored in the members with their offspring's traits at
+  // the end; a run that ends early stores them at once.
+  auto storeWeights = [&] {
+    for (int k = 0; k < n; ++k) agents[k].payoff = weights[k];
+  };
+  if (!finite) {
+    storeWeights();
+    throw ArithmeticError(ArithmeticFault::Overflow);
+  }
 
   // 6n draws: n first parents, n second parents, then two per offspring trait,
   // traitA of every offspring before traitP.
@@ -425,10 +435,11 @@ void CGroup::Reproduce() {
                                         static_cast<double>(static_cast<long double>(largest) / sum), n);
   const ParentSearch search(weights, n, plainTotals);
   const std::int32_t mutationLimit = static_cast<std::int32_t>(MutationTest(mutationRate).limit());
-  // Room for the vector path's last sixteen, which may run past the group.
-  int offspringA[MaxMembers + 16], offspringP[MaxMembers + 16];
+  // The offspring's trait words; room for the vector path's last sixteen,
+  // which may run past the group.
+  std::uint64_t offspring[MaxMembers + 16];
   if (VectorCodeEnabled() && search.banded() && n <= 64) {
-    OffspringAvx2(search, parents.bitsA, parents.bitsP, n, draws, mutationLimit, offspringA, offspringP);
+    OffspringAvx2(search, parents.bitsA, parents.bitsP, n, draws, mutationLimit, offspring);
   } else {
     // Member by member: all first parents, then all second ones. Every
     // parent trait is read before any offspring trait is written.
@@ -437,14 +448,20 @@ void CGroup::Reproduce() {
       parents[k] = search.Select(draws[k]);
       if (parents[k] < 0) [[unlikely]] {
         GiveBackRandomStates(6 * n - (k + 1));
+        storeWeights();
         throw ArithmeticError(ArithmeticFault::Overflow);
       }
     }
+    int offspringA[MaxMembers], offspringP[MaxMembers];
     OffspringTraits(draws + 2 * n, parents, parents + n, &agents[0].traitA, n, mutationLimit, offspringA);
     OffspringTraits(draws + 4 * n, parents, parents + n, &agents[0].traitP, n, mutationLimit, offspringP);
+    for (int k = 0; k < n; ++k)
+      offspring[k] = std::uint64_t{static_cast<std::uint32_t>(offspringP[k])} << 32 | static_cast<std::uint32_t>(offspringA[k]);
   }
+  // Traits and weight are the first two words of a record.
+  static_assert(offsetof(CAgent, traitA) == 0 && offsetof(CAgent, traitP) == 4 && offsetof(CAgent, payoff) == 8);
   for (int k = 0; k < n; ++k) {
-    agents[k].traitA = offspringA[k];
-    agents[k].traitP = offspringP[k];
+    std::memcpy(reinterpret_cast<char*>(&agents[k]), &offspring[k], sizeof offspring[k]);
+    agents[k].payoff = weights[k];
   }
 }
