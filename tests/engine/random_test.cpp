@@ -7,7 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "model/arithmetic.h"
 #include "model/stored_sum.h"
+#include "model/vector_code.h"
 #include "support.h"
 
 namespace {
@@ -279,3 +281,48 @@ TEST_F(RandomTest, CensusFractionIsTheExtendedQuotientRounded) {
 }
 
 }  // namespace
+
+// The selection weights: every quotient as the extended division rounded to
+// double, with the vector code and with the portable code. Random pairs hit
+// the quotients whose extended value rounds to a midpoint between doubles,
+// where the double division differs; special operands take the slow path.
+TEST_F(RandomTest, StoredQuotientsAreTheExtendedQuotientsRounded) {
+  auto literal = [](double a, double b) { return static_cast<double>(static_cast<long double>(a) / b); };
+  std::int32_t t = 11;
+  auto uniform = [&t] { return (t = LehmerStep(t)) / 2147483647.0; };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e-310, 0x1p-1000, 0x1p-899,
+                             1.0, 2.0, -1.5, 0x1p900, 0x1p1000, std::numeric_limits<double>::max(), 3.0000000000000004};
+  const double divisors[] = {1.0, 3.0, -7.0, 26.0, 0x1p-1000, 0x1p-950, 1e-300, 1e300, 0x1p899, 0x1p-899,
+                             std::numeric_limits<double>::denorm_min(), 0.1};
+  for (const bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "vector code" : "portable code");
+    EnableVectorCode(vector);
+    int differing = 0;  // quotients where the double division would be wrong
+    for (int trial = 0; trial < 100000; ++trial) {
+      const int n = 1 + trial % 11;
+      double a[11], out[11];
+      const double b = 10 + 50 * uniform();
+      for (int k = 0; k < n; ++k) a[k] = std::ldexp(0.5 + 1.5 * uniform(), trial % 11 - 5);
+      ASSERT_TRUE(StoredQuotients(a, n, b, out));
+      for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(out[k], literal(a[k], b)) << a[k] << " / " << b;
+        differing += out[k] != a[k] / b;
+      }
+    }
+    EXPECT_GT(differing, 20);  // the rare case was met, not only the plain one
+    for (double b : divisors) {
+      double out[std::size(specials)];
+      const bool finite = StoredQuotients(specials, static_cast<int>(std::size(specials)), b, out);
+      bool allFinite = true;
+      for (std::size_t k = 0; k < std::size(specials); ++k) {
+        const double expected = literal(specials[k], b);
+        EXPECT_TRUE(out[k] == expected || (out[k] == 0 && expected == 0)) << specials[k] << " / " << b;
+        EXPECT_EQ(std::signbit(out[k]), std::signbit(expected)) << specials[k] << " / " << b;
+        allFinite &= std::fabs(expected) != inf;
+      }
+      EXPECT_EQ(finite, allFinite) << "divisor " << b;
+    }
+  }
+  EnableVectorCode(true);
+}
