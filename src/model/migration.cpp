@@ -96,23 +96,33 @@ void Resettle(CGroup* groups, const MigrantPool& pool, FreePlaces& places, Waiti
   }
 }
 
-// The same for a pool of at most 256 migrants, with everything the loop
-// changes held in registers: the running totals of the free places, 32 to a
-// vector pair, compared with the rank side by side; the waiting migrants as
-// four 64-bit words, the word of a rank found from their bit counts.
+// The same for a pool of at most 256 migrants, with running totals held in
+// registers. The free places: their running totals, 32 to a vector pair,
+// compared with the rank side by side. The waiting migrants: a 16-bit mask
+// for each run of 16 pool slots, and the running count of waiting migrants
+// through each run, sixteen to a vector. The run of a rank is the number of
+// counts not above it; the count before it is the largest of those. A step
+// then reads and writes only that run's mask, so steps in other runs do not
+// wait for each other.
 constexpr int RegisterPool = 256;
 __attribute__((target("avx2,bmi2,popcnt"))) void ResettleAvx2(CGroup* groups, const MigrantPool& pool,
                                                               const FreePlaces& places, int departed,
                                                               const std::int32_t* draws, int placements) {
   __m256i placesLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(places.through));
   __m256i placesHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(places.through + 16));
-  const WaitingMigrants all(departed);
-  std::uint64_t w0 = all.waiting[0], w1 = all.waiting[1], w2 = all.waiting[2], w3 = all.waiting[3];
-  int placeCount = places.count, migrantCount = departed;
+  std::uint16_t waiting[16];
+  alignas(32) std::int16_t through[16];
+  for (int run = 0; run < 16; ++run) {
+    const int inRun = std::clamp(departed - 16 * run, 0, 16);
+    waiting[run] = static_cast<std::uint16_t>((1u << inRun) - 1);
+    through[run] = static_cast<std::int16_t>(std::min(departed, 16 * (run + 1)));
+  }
+  __m256i waitingThrough = _mm256_load_si256(reinterpret_cast<const __m256i*>(through));
+  const __m256i flip = _mm256_set1_epi16(-1);
   for (int n = 0; n < placements; ++n) {
     // The group is the number of running totals not above the rank; the
     // totals above it, those of that group and after, drop by one.
-    const __m256i place = _mm256_set1_epi16(static_cast<short>(IndexOfState(draws[2 * n], placeCount--)));
+    const __m256i place = _mm256_set1_epi16(static_cast<short>(IndexOfState(draws[2 * n], places.count - n)));
     const __m256i aboveLow = _mm256_cmpgt_epi16(placesLow, place);
     const __m256i aboveHigh = _mm256_cmpgt_epi16(placesHigh, place);
     const int group = 32 - (__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(aboveLow))) +
@@ -120,24 +130,20 @@ __attribute__((target("avx2,bmi2,popcnt"))) void ResettleAvx2(CGroup* groups, co
     placesLow = _mm256_add_epi16(placesLow, aboveLow);
     placesHigh = _mm256_add_epi16(placesHigh, aboveHigh);
 
-    // The word that holds the migrant of this rank, the rank within it, and
-    // its bit there; masks rather than branches, as the word is a coin toss.
-    int rank = IndexOfState(draws[2 * n + 1], migrantCount--);
-    const int c0 = __builtin_popcountll(w0), c1 = __builtin_popcountll(w1), c2 = __builtin_popcountll(w2);
-    const int past0 = rank >= c0, past1 = rank >= c0 + c1, past2 = rank >= c0 + c1 + c2;
-    rank -= (c0 & -past0) + (c1 & -past1) + (c2 & -past2);
-    const std::uint64_t in0 = past0 - std::uint64_t{1};
-    const std::uint64_t in1 = (past1 - std::uint64_t{1}) & -static_cast<std::uint64_t>(past0);
-    const std::uint64_t in2 = (past2 - std::uint64_t{1}) & -static_cast<std::uint64_t>(past1);
-    const std::uint64_t in3 = -static_cast<std::uint64_t>(past2);
-    const std::uint64_t word = (w0 & in0) | (w1 & in1) | (w2 & in2) | (w3 & in3);
-    const int bit = __builtin_ctzll(_pdep_u64(std::uint64_t{1} << rank, word));
-    const std::uint64_t taken = std::uint64_t{1} << bit;
-    w0 &= ~(taken & in0);
-    w1 &= ~(taken & in1);
-    w2 &= ~(taken & in2);
-    w3 &= ~(taken & in3);
-    groups[group].AddMember(pool.agents[64 * (past0 + past1 + past2) + bit]);
+    // The same for the migrant: its run; the count before the run, the
+    // largest count not above the rank, found as the smallest complement
+    // (the others are flipped to all ones, so the first run gets 0); and
+    // its bit in the run's mask.
+    const int rank = IndexOfState(draws[2 * n + 1], departed - n);
+    const __m256i above = _mm256_cmpgt_epi16(waitingThrough, _mm256_set1_epi16(static_cast<short>(rank)));
+    const int run = 16 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(above))) / 2;
+    const __m256i complement = _mm256_or_si256(_mm256_xor_si256(waitingThrough, flip), above);
+    const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(complement), _mm256_extracti128_si256(complement, 1));
+    const int before = 0xffff ^ (_mm_cvtsi128_si32(_mm_minpos_epu16(halves)) & 0xffff);
+    const int bit = __builtin_ctz(_pdep_u32(1u << (rank - before), waiting[run]));
+    waiting[run] = static_cast<std::uint16_t>(waiting[run] & ~(1u << bit));
+    waitingThrough = _mm256_add_epi16(waitingThrough, above);
+    groups[group].AddMember(pool.agents[16 * run + bit]);
   }
 }
 }  // namespace
