@@ -15,41 +15,107 @@
 #include "model/vector_code.h"
 #include "model/stored_sum.h"
 
-void CGroup::AccruePayoffs() {
-  // Every member receives the same share fA * B of the public good; only
-  // altruists pay the cost. The terms are added in this order in extended
-  // precision and the result is stored.
-  const long double share = static_cast<long double>(fA) * benefit;
-  const long double costOf[2] = {cost, 0};  // by traitA: altruists pay, others subtract nothing
-  auto accrued = [&](double payoff, int traitA) {
-    long double payoffNow = static_cast<long double>(payoff) + baseline;
-    payoffNow += share;
-    payoffNow -= costOf[traitA];
+namespace {
+// The payoff a member has after the public good: its payoff plus the
+// baseline, plus the share fA * B that every member receives, less the
+// cost for altruists, added in this order in extended precision and
+// stored.
+//
+// A group's payoffs take very few values before this stage (0, and the
+// one exchange gain of its tolerant members), so the result for each value
+// and traitA is computed once and reused: the same doubles, fewer
+// extended-precision sums. A payoff is new when it is not ±0 and its bits
+// differ from the last new one's; the results for 0 and for that one are
+// looked up by [payoff is not 0][traitA], without a branch on the payoff.
+class Accrual {
+  // Declared first: the results are computed from them.
+  long double baseline_, share_, costOf_[2];
+
+  double Of(double payoff, int traitA) const {
+    long double payoffNow = static_cast<long double>(payoff) + baseline_;
+    payoffNow += share_;
+    payoffNow -= costOf_[traitA];
     return static_cast<double>(payoffNow);
-  };
-  // A group's payoffs take very few values before this stage (0, and the
-  // one exchange gain of its tolerant members), so the result for each value
-  // and traitA is computed once and reused: the same doubles, fewer
-  // extended-precision sums. A payoff is new when it is not ±0 and its bits
-  // differ from the last new one's; the results for 0 and for that one are
-  // looked up by [payoff is not 0][traitA], without a branch on the payoff.
-  double result[2][2] = {{accrued(0, 0), accrued(0, 1)}, {accrued(0, 0), accrued(0, 1)}};
-  std::uint64_t seen = 0;
-  bool overflow = false;
-  for (int i = 0; i < size; ++i) {
-    CAgent& member = agents[i];
+  }
+
+ public:
+  explicit Accrual(const CGroup& group)
+      : baseline_(group.baseline),
+        share_(static_cast<long double>(group.fA) * group.benefit),
+        costOf_{group.cost, 0},  // by traitA: altruists pay, others subtract nothing
+        result{{Of(0, 0), Of(0, 1)}, {Of(0, 0), Of(0, 1)}} {}
+
+  // One member; returns whether its payoff overflowed.
+  bool Accrue(CAgent& member) {
     std::uint64_t bits;
     std::memcpy(&bits, &member.payoff, sizeof bits);
     const bool nonzero = (bits << 1) != 0;
     if (nonzero & (bits != seen)) [[unlikely]] {
       seen = bits;
-      result[1][0] = accrued(member.payoff, 0);
-      result[1][1] = accrued(member.payoff, 1);
+      result[1][0] = Of(member.payoff, 0);
+      result[1][1] = Of(member.payoff, 1);
     }
     const double* row = nonzero ? result[1] : result[0];
     member.payoff = row[member.traitA];
-    overflow |= std::isinf(member.payoff);
+    return std::isinf(member.payoff);
   }
+
+  double result[2][2];     // by [payoff is not 0][traitA]
+  std::uint64_t seen = 0;  // bits of the last new payoff
+};
+
+bool AccrueMembers(CAgent* agents, int size, Accrual& accrual) {
+  bool overflow = false;
+  for (int i = 0; i < size; ++i) overflow |= accrual.Accrue(agents[i]);
+  return overflow;
+}
+
+// The same, four members at a time while no new payoff comes up. Four
+// records are twelve words, loaded as three vectors; the payoffs (words 1,
+// 4, 7, 10) and trait words (0, 3, 6, 9) lie in different lanes of them,
+// so blends and a permutation gather each set, and the new payoffs are
+// blended back into the vectors, which are written back whole.
+__attribute__((target("avx2"))) bool AccrueMembersAvx2(CAgent* agents, int size, Accrual& accrual) {
+  auto* words = reinterpret_cast<double*>(agents);
+  bool overflow = false;
+  __m256d infinite = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= size; i += 4, words += 12) {
+    const __m256d first = _mm256_loadu_pd(words), second = _mm256_loadu_pd(words + 4);
+    const __m256d third = _mm256_loadu_pd(words + 8);
+    const __m256i payoffs =
+        _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x9), third, 0x4), 0xB1));
+    const __m256i zero = _mm256_cmpeq_epi64(_mm256_slli_epi64(payoffs, 1), _mm256_setzero_si256());
+    const __m256i seen = _mm256_cmpeq_epi64(payoffs, _mm256_set1_epi64x(static_cast<long long>(accrual.seen)));
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(zero, seen))) != 0xf) [[unlikely]] {
+      for (int k = i; k < i + 4; ++k) overflow |= accrual.Accrue(agents[k]);
+      continue;
+    }
+    const __m256d traits = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x4), third, 0x2), 0x6C);
+    // traitA is bit 0 of a trait word; moved to the sign bit, it selects.
+    const __m256d otherwise = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(traits), 63));
+    const __m256d fromZero =
+        _mm256_blendv_pd(_mm256_set1_pd(accrual.result[0][0]), _mm256_set1_pd(accrual.result[0][1]), otherwise);
+    const __m256d fromSeen =
+        _mm256_blendv_pd(_mm256_set1_pd(accrual.result[1][0]), _mm256_set1_pd(accrual.result[1][1]), otherwise);
+    const __m256d accrued = _mm256_blendv_pd(fromSeen, fromZero, _mm256_castsi256_pd(zero));
+    infinite = _mm256_or_pd(infinite, _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), accrued),
+                                                    _mm256_set1_pd(INFINITY), _CMP_EQ_OQ));
+    // Back in record order: members 1, 0, 3, 2 in lanes 0 to 3.
+    const __m256d placed = _mm256_permute4x64_pd(accrued, 0xB1);
+    _mm256_storeu_pd(words, _mm256_blend_pd(first, placed, 0x2));
+    _mm256_storeu_pd(words + 4, _mm256_blend_pd(second, placed, 0x9));
+    _mm256_storeu_pd(words + 8, _mm256_blend_pd(third, placed, 0x4));
+  }
+  for (; i < size; ++i) overflow |= accrual.Accrue(agents[i]);
+  return overflow || _mm256_movemask_pd(infinite) != 0;
+}
+}  // namespace
+
+void CGroup::AccruePayoffs() {
+  Accrual accrual(*this);
+  const bool overflow =
+      VectorCodeEnabled() ? AccrueMembersAvx2(agents, size, accrual) : AccrueMembers(agents, size, accrual);
   if (overflow) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
 }
 
