@@ -71,15 +71,17 @@ void RunSimulation(RunWindow& window, int state1, int state2, int iteration) {
     if (stopRequested) break;
     if (slowMode) window.SlowModePause();
 
-    // Each stage is followed by a census of every group. The census that
-    // would open the generation and the ones after AccruePayoffs are left
-    // out: they would find the members exactly as the previous census did
-    // (the end of a generation and the payoffs change no trait and no size).
+    // Each stage is followed by a census of every group. Three are left
+    // out. The census that would open the generation and the ones after
+    // AccruePayoffs would find the members exactly as the previous census
+    // did (the end of a generation and the payoffs change no trait and no
+    // size). The one after Reproduce would be read by nothing: migration
+    // goes by the groups' sizes alone, and the census after it replaces
+    // every fraction.
     const int wars = IntergroupStage(groups, numGroups, p.kappa);
     CensusAll(groups, numGroups);
     for (int g = 0; g < numGroups; ++g) groups[g].AccruePayoffs();
     for (int g = 0; g < numGroups; ++g) groups[g].Reproduce();
-    CensusAll(groups, numGroups);
     MigrationStage(groups, numGroups, p.migrationRate, p.groupSize);
     CensusAll(groups, numGroups);
     ReportGeneration(groups, numGroups, generation, wars, window);
