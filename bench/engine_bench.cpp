@@ -6,9 +6,9 @@
 //   BM_WholeRun          one whole default run (50000 generations) from
 //                        state 1, its log written to /dev/null;
 //   BM_DrawChain         the bare serial chain of generator steps that such
-//                        a run takes, with the fastest exact step: the floor
-//                        that no implementation of the run goes below, since
-//                        every draw depends on the one before;
+//                        a run takes, with the fastest exact step (a product
+//                        and a fold), each draw's value consumed: the
+//                        yardstick of the whole run;
 //   BM_DrawChainReduced  the same chain with every state fully reduced
 //                        before the next step, for comparison;
 //   BM_DrawChainDeferred the same states by a chain that is not one step
