@@ -1,5 +1,5 @@
 // The model's inner loops come in two versions that give the same results:
-// vector code for processors with AVX2, BMI2 and FMA, and portable code for all
+// vector code for processors with AVX2, BMI2, FMA and POPCNT, and portable code for all
 // others.
 #pragma once
 
