@@ -1,6 +1,6 @@
 // The model's inner loops come in two versions that give the same results:
-// vector code for processors with AVX2, BMI2, FMA and POPCNT, and portable code for all
-// others.
+// vector code for processors with AVX2, BMI2, FMA and POPCNT, and portable
+// code for all others.
 #pragma once
 
 namespace vector_code_detail {
