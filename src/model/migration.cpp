@@ -10,7 +10,6 @@
 #include "model/vector_code.h"
 
 namespace {
-// The migrant pool, left uninitialised: only its first entries are ever written and read.
 // Copies a whole record, padding and all, in two moves through registers.
 inline void CopyRecord(const CAgent* from, CAgent* to) {
   static_assert(sizeof(CAgent) == 24);
@@ -21,6 +20,7 @@ inline void CopyRecord(const CAgent* from, CAgent* to) {
   std::memcpy(reinterpret_cast<char*>(to) + 16, &tail, sizeof tail);
 }
 
+// The migrant pool, left uninitialised: only its first entries are ever written and read.
 union MigrantPool {
   MigrantPool() {}
   CAgent agents[MaxMigrants];
