@@ -16,6 +16,36 @@
 #include "model/stored_sum.h"
 
 namespace {
+// Four members' records are twelve words, read as three vectors. The
+// payoffs (words 1, 4, 7, 10) and the trait words (0, 3, 6, 9) each lie in
+// different lanes of them, so two blends and a permutation put each set in
+// member order, and the inverse puts new payoffs back in their places.
+struct FourRecords {
+  __m256d first, second, third;
+
+  __attribute__((target("avx2"))) static FourRecords Load(const CAgent* agents) {
+    static_assert(sizeof(CAgent) == 3 * sizeof(double) && offsetof(CAgent, payoff) == sizeof(double));
+    const auto* words = reinterpret_cast<const double*>(agents);
+    return {_mm256_loadu_pd(words), _mm256_loadu_pd(words + 4), _mm256_loadu_pd(words + 8)};
+  }
+  __attribute__((target("avx2"))) __m256d Payoffs() const {
+    return _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x9), third, 0x4), 0xB1);
+  }
+  // traitA in bit 0 of each word, traitP in bit 32.
+  __attribute__((target("avx2"))) __m256i TraitWords() const {
+    return _mm256_castpd_si256(
+        _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x4), third, 0x2), 0x6C));
+  }
+  // Writes the four records back with these payoffs.
+  __attribute__((target("avx2"))) void StoreWithPayoffs(CAgent* agents, __m256d payoffs) const {
+    auto* words = reinterpret_cast<double*>(agents);
+    const __m256d placed = _mm256_permute4x64_pd(payoffs, 0xB1);  // members 1, 0, 3, 2
+    _mm256_storeu_pd(words, _mm256_blend_pd(first, placed, 0x2));
+    _mm256_storeu_pd(words + 4, _mm256_blend_pd(second, placed, 0x9));
+    _mm256_storeu_pd(words + 8, _mm256_blend_pd(third, placed, 0x4));
+  }
+};
+
 // The payoff a member has after the public good: its payoff plus the
 // baseline, plus the share fA * B that every member receives, less the
 // cost for altruists, added in this order in extended precision and
@@ -70,30 +100,23 @@ bool AccrueMembers(CAgent* agents, int size, Accrual& accrual) {
   return overflow;
 }
 
-// The same, four members at a time while no new payoff comes up. Four
-// records are twelve words, loaded as three vectors; the payoffs (words 1,
-// 4, 7, 10) and trait words (0, 3, 6, 9) lie in different lanes of them,
-// so blends and a permutation gather each set, and the new payoffs are
-// blended back into the vectors, which are written back whole.
+// The same, four members at a time while no new payoff comes up; the
+// records are written back whole.
 __attribute__((target("avx2"))) bool AccrueMembersAvx2(CAgent* agents, int size, Accrual& accrual) {
-  auto* words = reinterpret_cast<double*>(agents);
   bool overflow = false;
   __m256d infinite = _mm256_setzero_pd();
   int i = 0;
-  for (; i + 4 <= size; i += 4, words += 12) {
-    const __m256d first = _mm256_loadu_pd(words), second = _mm256_loadu_pd(words + 4);
-    const __m256d third = _mm256_loadu_pd(words + 8);
-    const __m256i payoffs =
-        _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x9), third, 0x4), 0xB1));
+  for (; i + 4 <= size; i += 4) {
+    const FourRecords records = FourRecords::Load(agents + i);
+    const __m256i payoffs = _mm256_castpd_si256(records.Payoffs());
     const __m256i zero = _mm256_cmpeq_epi64(_mm256_slli_epi64(payoffs, 1), _mm256_setzero_si256());
     const __m256i seen = _mm256_cmpeq_epi64(payoffs, _mm256_set1_epi64x(static_cast<long long>(accrual.seen)));
     if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(zero, seen))) != 0xf) [[unlikely]] {
       for (int k = i; k < i + 4; ++k) overflow |= accrual.Accrue(agents[k]);
       continue;
     }
-    const __m256d traits = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x4), third, 0x2), 0x6C);
-    // traitA is bit 0 of a trait word; moved to the sign bit, it selects.
-    const __m256d otherwise = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(traits), 63));
+    // traitA moved to the sign bit selects.
+    const __m256d otherwise = _mm256_castsi256_pd(_mm256_slli_epi64(records.TraitWords(), 63));
     const __m256d fromZero =
         _mm256_blendv_pd(_mm256_set1_pd(accrual.result[0][0]), _mm256_set1_pd(accrual.result[0][1]), otherwise);
     const __m256d fromSeen =
@@ -101,11 +124,7 @@ __attribute__((target("avx2"))) bool AccrueMembersAvx2(CAgent* agents, int size,
     const __m256d accrued = _mm256_blendv_pd(fromSeen, fromZero, _mm256_castsi256_pd(zero));
     infinite = _mm256_or_pd(infinite, _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), accrued),
                                                     _mm256_set1_pd(INFINITY), _CMP_EQ_OQ));
-    // Back in record order: members 1, 0, 3, 2 in lanes 0 to 3.
-    const __m256d placed = _mm256_permute4x64_pd(accrued, 0xB1);
-    _mm256_storeu_pd(words, _mm256_blend_pd(first, placed, 0x2));
-    _mm256_storeu_pd(words + 4, _mm256_blend_pd(second, placed, 0x9));
-    _mm256_storeu_pd(words + 8, _mm256_blend_pd(third, placed, 0x4));
+    records.StoreWithPayoffs(agents + i, accrued);
   }
   for (; i < size; ++i) overflow |= accrual.Accrue(agents[i]);
   return overflow || _mm256_movemask_pd(infinite) != 0;
@@ -368,26 +387,19 @@ void ReadParents(const CAgent* agents, int n, Parents& parents) {
   parents.bitsA = parents.bitsP = 0;
 }
 
-// The same, four members at a time. Four records are twelve words, loaded
-// as three vectors; the payoffs (words 1, 4, 7, 10) and the trait words
-// (0, 3, 6, 9) each lie in different lanes of them, so two blends and a
-// permutation put each set in member order.
+// The same, four members at a time.
 __attribute__((target("avx2"))) void ReadParentsAvx2(const CAgent* agents, int n, Parents& parents) {
-  static_assert(sizeof(CAgent) == 3 * sizeof(std::uint64_t) && offsetof(CAgent, payoff) == sizeof(std::uint64_t));
-  const auto* words = reinterpret_cast<const double*>(agents);
   __m256d smallest = _mm256_set1_pd(agents[0].payoff), largest = smallest;
   std::uint64_t bitsA = 0, bitsP = 0;
   int k = 0;
-  for (; k + 4 <= n; k += 4, words += 12) {
-    const __m256d first = _mm256_loadu_pd(words), second = _mm256_loadu_pd(words + 4);
-    const __m256d third = _mm256_loadu_pd(words + 8);
-    const __m256d payoffs = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x9), third, 0x4), 0xB1);
-    const __m256i traits = _mm256_castpd_si256(
-        _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(first, second, 0x4), third, 0x2), 0x6C));
+  for (; k + 4 <= n; k += 4) {
+    const FourRecords records = FourRecords::Load(agents + k);
+    const __m256d payoffs = records.Payoffs();
+    const __m256i traits = records.TraitWords();
     _mm256_storeu_pd(parents.payoffs + k, payoffs);
     smallest = _mm256_min_pd(smallest, payoffs);
     largest = _mm256_max_pd(largest, payoffs);
-    // traitA is bit 0 of a trait word, traitP bit 32; each is moved to the sign bit.
+    // Each trait moved to the sign bit.
     bitsA |= BitsAt(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(traits, 63))), k);
     bitsP |= BitsAt(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(traits, 31))), k);
   }
