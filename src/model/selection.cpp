@@ -360,7 +360,7 @@ __attribute__((target("avx2"))) inline __m256i OffspringTraitAvx2(const std::int
       _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lowDraws, highDraws, 0xDD)), 0xD8);
   const __m256i mutates = _mm256_cmpgt_epi32(mutationLimit, tests);
   const __m256i toFirst = _mm256_cmpgt_epi32(_mm256_set1_epi32(CoinThreshold), deciders);
-  const __m256i inherited = _mm256_blendv_epi8(TraitBits(low, high, second), TraitBits(low, high, first), toFirst);
+  const __m256i inherited = TraitBits(low, high, _mm256_blendv_epi8(second, first, toFirst));
   const __m256i mutated = _mm256_andnot_si256(toFirst, _mm256_set1_epi32(1));
   return _mm256_blendv_epi8(inherited, mutated, mutates);
 }
