@@ -5,6 +5,7 @@
 //                        iteration per generation from the start of a run;
 //   BM_WholeRun          one whole default run (50000 generations) from
 //                        state 1, its log written to /dev/null;
+//   BM_WholeRunPortable  the same run without the vector kernels;
 //   BM_DrawChain         the bare serial chain of generator steps that such
 //                        a run takes, with the fastest exact step (a product
 //                        and a fold), each draw's value consumed: the
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "model/kernels/kernels.h"
 #include "model/random.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
@@ -104,18 +106,25 @@ namespace {
 // The window a benchmarked run talks to: the main window's initial texts,
 // no labels, no plots, and an event pump that only takes measurements.
 
+// The program's log, on /dev/null: every line is still formatted and
+// written; only the disk is spared.
+LogStream benchLog;
+
 class BenchWindow : public RunWindow {
  public:
   BenchWindow() : options_(DefaultBatchOptions()) {}
 
   void SetField(Field field, std::string text) { options_.fields[static_cast<int>(field)] = std::move(text); }
+  // The run's parameters, from the fields.
+  RunParameters Parameters() { return *ReadRunParameters(*this); }
 
   std::string FieldText(Field field) override { return options_.fields[static_cast<int>(field)]; }
   void ShowMessage(const std::string& text) override { std::fprintf(stderr, "engine_bench: %s\n", text.c_str()); }
   void FocusField(Field) override {}
-  void ShowNumber(RunLabel, int) override {}
-  void SlowModePause() override {}
-  void UpdatePlots(int, double, double, double) override {}
+  void LogHeader() override { benchLog.WriteHeader(); }
+  void LogGeneration(int generation, const Frequencies& f, int wars) override {
+    benchLog.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
+  }
 
   // The pump runs at the start of every generation. The first one marks
   // the start of the generation loop for the allocation count.
@@ -142,14 +151,14 @@ class BenchWindow : public RunWindow {
 // own start and stop of its timer.
 class SteppedWindow : public BenchWindow {
  public:
-  explicit SteppedWindow(benchmark::State& state) : state_(state) {}
+  SteppedWindow(benchmark::State& state, RunControl& control) : state_(state), control_(control) {}
 
   void ProcessEvents() override {
     if (loopDone_) return;
     if (timing_) loopEnd_ = HeapAllocations();  // the previous generation has ended
     if (!state_.KeepRunning()) {
       loopDone_ = true;
-      stopRequested = true;
+      control_.stopRequested = true;
       return;
     }
     if (!timing_) {
@@ -163,6 +172,7 @@ class SteppedWindow : public BenchWindow {
 
  private:
   benchmark::State& state_;
+  RunControl& control_;
   bool timing_ = false;
   bool loopDone_ = false;
   std::uint64_t loopStart_ = 0;
@@ -204,6 +214,7 @@ struct Summary {
   std::uint64_t drawsPerRun = 0;
   std::int32_t stateAfterRun = 0;  // generator state after a default run from state 1
   Timing run;
+  Timing portableRun;
   Timing chain;
   Timing reducedChain;
   Timing deferredChain;
@@ -226,7 +237,7 @@ void NoteLoopAllocations(std::uint64_t count) {
 
 // The generations of a default run, as the window's field gives them.
 double DefaultGenerations() {
-  return StrToInt(DefaultBatchOptions().fields[static_cast<int>(Field::T)]);
+  return StrToInt(DefaultBatchOptions().fields[static_cast<int>(Field::TotalGenerations)]);
 }
 
 long PeakRssKiB() {
@@ -331,12 +342,11 @@ std::int32_t DeferredChain(std::int32_t start, std::uint64_t steps, long double&
 // Benchmarks.
 
 void BM_Generation(benchmark::State& state) {
-  SetRandomState(1);
-  SteppedWindow window(state);
-  window.SetField(Field::T, std::to_string(std::numeric_limits<std::int32_t>::max()));
-  stopRequested = false;
-  RunSimulation(window, 0, 0, 0);
-  stopRequested = false;
+  RandomSource random;
+  RunControl control;
+  SteppedWindow window(state, control);
+  window.SetField(Field::TotalGenerations, std::to_string(std::numeric_limits<std::int32_t>::max()));
+  RunSimulation(window.Parameters(), random, window, control);
   if (!window.loopDone()) {
     // The run ended before the benchmark's loop did: it cannot be measured.
     while (state.KeepRunning()) {
@@ -349,18 +359,18 @@ void BM_Generation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_WholeRun(benchmark::State& state) {
+void MeasureWholeRun(benchmark::State& state, Timing& best) {
   std::uint64_t allocations = 0;
   std::uint64_t draws = 0;
   for (auto _ : state) {
-    SetRandomState(1);
+    RandomSource random;
+    RunControl control;
     BenchWindow window;
-    stopRequested = false;
-    const std::uint64_t drawsBefore = RandomDrawCount();
+    const RunParameters parameters = window.Parameters();
     const Stopwatch stopwatch;
-    RunSimulation(window, 0, 0, 0);
-    summary.run.Keep(stopwatch.Elapsed());
-    draws = RandomDrawCount() - drawsBefore;
+    RunSimulation(parameters, random, window, control);
+    best.Keep(stopwatch.Elapsed());
+    draws = random.DrawCount();
     allocations = std::max(allocations, window.LoopAllocations());
   }
   if (draws != summary.drawsPerRun) Fail(state, "a default run took another number of draws than at start-up");
@@ -372,6 +382,15 @@ void BM_WholeRun(benchmark::State& state) {
       benchmark::Counter(generations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["loop_allocations"] = static_cast<double>(allocations);
   state.counters["peak_rss_kB"] = static_cast<double>(summary.peakRssKiB);
+}
+
+void BM_WholeRun(benchmark::State& state) { MeasureWholeRun(state, summary.run); }
+// The same run on the portable code alone, for comparison.
+void BM_WholeRunPortable(benchmark::State& state) {
+  const KernelSet before = SelectedKernels();
+  SelectKernels(NoKernels);
+  MeasureWholeRun(state, summary.portableRun);
+  SelectKernels(before);
 }
 
 using Chain = std::int32_t (*)(std::int32_t, std::uint64_t, long double&);
@@ -401,12 +420,20 @@ void BM_DrawChainDeferred(benchmark::State& state) { MeasureChain(state, Deferre
 
 BENCHMARK(BM_Generation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRunPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChainReduced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChainDeferred)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Start-up checks and the summary.
+
+// One step of the generator by Schrage's method, its own definition.
+std::int32_t SchrageStep(std::int32_t state) {
+  const std::int32_t hi = state / 44488, lo = state % 44488;
+  std::int32_t t = 48271 * lo - 3399 * hi;
+  return t <= 0 ? t + 2147483647 : t;
+}
 
 // The chains give exactly the generator's states: compared with the
 // reference step on the first million states.
@@ -416,7 +443,7 @@ bool ChainsAreExact() {
   std::uint64_t folded = 1;
   std::uint64_t reduced = 1;
   for (int i = 1; i <= count; ++i) {
-    reference = LehmerStep(reference);
+    reference = SchrageStep(reference);
     folded = Fold(folded * 48271);
     reduced = MersenneStep(reduced);
     if (static_cast<std::int64_t>(Canonical(folded)) != reference || static_cast<std::int64_t>(reduced) != reference) {
@@ -430,12 +457,12 @@ bool ChainsAreExact() {
   long double sum = 0;
   const std::int32_t afterSeven = [] {
     std::int32_t t = 1;
-    for (int i = 0; i < 7; ++i) t = LehmerStep(t);
+    for (int i = 0; i < 7; ++i) t = SchrageStep(t);
     return t;
   }();
   if (FoldedChain(1, count, sum) != reference || ReducedChain(1, count, sum) != reference ||
-      DeferredChain(1, count, sum) != reference || FoldedChain(1, 1, sum) != LehmerStep(1) ||
-      ReducedChain(1, 1, sum) != LehmerStep(1) || DeferredChain(1, 7, sum) != afterSeven) {
+      DeferredChain(1, count, sum) != reference || FoldedChain(1, 1, sum) != SchrageStep(1) ||
+      ReducedChain(1, 1, sum) != SchrageStep(1) || DeferredChain(1, 7, sum) != afterSeven) {
     std::printf("FAIL: a chain does not end in the generator's state\n");
     return false;
   }
@@ -444,13 +471,12 @@ bool ChainsAreExact() {
 
 // Counts the draws of one default run from state 1, and checks the loop.
 void CountDrawsOfDefaultRun() {
-  SetRandomState(1);
+  RandomSource random;
+  RunControl control;
   BenchWindow window;
-  stopRequested = false;
-  const std::uint64_t before = RandomDrawCount();
-  RunSimulation(window, 0, 0, 0);
-  summary.drawsPerRun = RandomDrawCount() - before;
-  summary.stateAfterRun = RandomState();
+  RunSimulation(window.Parameters(), random, window, control);
+  summary.drawsPerRun = random.DrawCount();
+  summary.stateAfterRun = random.State();
   NoteLoopAllocations(window.LoopAllocations());
   summary.peakRssKiB = PeakRssKiB();
 }
@@ -481,8 +507,14 @@ int PrintSummary() {
   timing("draw chain, reduced each step:", summary.reducedChain, draws, 1e9, "ns per draw");
   timing("draw chain, folds deferred:", summary.deferredChain, draws, 1e9, "ns per draw");
   timing("whole run:", summary.run, generations, 1e6, "us per generation");
-  const bool met = summary.run.measured() && summary.chain.measured() && summary.run.cpu <= 2 * summary.chain.cpu;
-  ratio("ratio whole run / draw chain:", summary.chain, met ? " (target <= 2: met)" : " (target <= 2: NOT MET)");
+  timing("whole run, portable code:", summary.portableRun, generations, 1e6, "us per generation");
+  const bool met = summary.run.measured() && summary.chain.measured() && summary.run.cpu <= 1.8 * summary.chain.cpu;
+  ratio("ratio whole run / draw chain:", summary.chain, met ? " (target <= 1.8: met)" : " (target <= 1.8: NOT MET)");
+  if (summary.portableRun.measured() && summary.chain.measured()) {
+    line("ratio portable run / draw chain:");
+    std::printf("%.2f cpu, %.2f wall\n", summary.portableRun.cpu / summary.chain.cpu,
+                summary.portableRun.wall / summary.chain.wall);
+  }
   ratio("ratio whole run / reduced chain:", summary.reducedChain, "");
   ratio("ratio whole run / deferred chain:", summary.deferredChain, "");
   line("peak RSS:");
@@ -505,9 +537,8 @@ int PrintSummary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The per-generation line is still formatted and written; only the disk is spared.
-  if (!logStream.Open("/dev/null")) {
-    std::fprintf(stderr, "engine_bench: cannot open the log %s\n", logStream.failure().c_str());
+  if (!benchLog.Open("/dev/null")) {
+    std::fprintf(stderr, "engine_bench: cannot open the log %s\n", benchLog.failure().c_str());
     return 1;
   }
   if (!ChainsAreExact()) return 1;

@@ -14,26 +14,26 @@ struct ModelOption {
 // The window's fields that a batch run can set. The typed seeds for A and P
 // are left out: a run draws its own.
 constexpr ModelOption modelOptions[] = {
-    {"--groups", Field::NumG, "20", "number of groups; even, from 2 to 20"},
-    {"--group-size", Field::GS, "26", "members per group; from 1 to 50"},
-    {"--migration", Field::Mig, "0.25", "chance that a member migrates in a generation"},
-    {"--mutation", Field::Mu, "0.005", "chance that an offspring trait mutates"},
-    {"--kappa", Field::K, "1", "chance that a group meets another group; from 0 to 1"},
-    {"--delta-f", Field::MW, "0.14", "chance that a fighter dies in a war"},
-    {"--delta-c", Field::ML, "2.5", "civilian deaths in a conquered group, per unit of PA difference"},
-    {"--generations", Field::T, "50000", "generations per run"},
-    {"--benefit", Field::B, "0.02", "B, benefit of the public good"},
-    {"--cost", Field::C, "0.01", "C, cost paid by each altruist"},
-    {"--baseline", Field::Base, "1", "baseline payoff of every member"},
-    {"--exchange-benefit", Field::BS, "0.001", "gain of a tolerant member per tolerant member of a trading partner"},
+    {"--groups", Field::NumberOfGroups, "20", "number of groups; even, from 2 to 20"},
+    {"--group-size", Field::GroupSize, "26", "members per group; from 1 to 50"},
+    {"--migration", Field::MigrationRate, "0.25", "chance that a member migrates in a generation"},
+    {"--mutation", Field::MutationRate, "0.005", "chance that an offspring trait mutates"},
+    {"--kappa", Field::Kappa, "1", "chance that a group meets another group; from 0 to 1"},
+    {"--delta-f", Field::DeltaF, "0.14", "chance that a fighter dies in a war"},
+    {"--delta-c", Field::DeltaC, "2.5", "civilian deaths in a conquered group, per unit of PA difference"},
+    {"--generations", Field::TotalGenerations, "50000", "generations per run"},
+    {"--benefit", Field::Benefit, "0.02", "B, benefit of the public good"},
+    {"--cost", Field::Cost, "0.01", "C, cost paid by each altruist"},
+    {"--baseline", Field::Baseline, "1", "baseline payoff of every member"},
+    {"--exchange-benefit", Field::ExchangeBenefit, "0.001", "gain of a tolerant member per tolerant member of a trading partner"},
 };
 }  // namespace
 
 BatchOptions DefaultBatchOptions() {
   BatchOptions o;
   for (const ModelOption& option : modelOptions) o.fields[static_cast<int>(option.field)] = option.initial;
-  o.fields[static_cast<int>(Field::IA)] = "0";
-  o.fields[static_cast<int>(Field::IP)] = "0";
+  o.fields[static_cast<int>(Field::InitialSeedA)] = "0";
+  o.fields[static_cast<int>(Field::InitialSeedP)] = "0";
   return o;
 }
 
@@ -48,9 +48,9 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (name == "--help" || name == "-h") {
+    if (name == "--help" || name == "-h" || name == "--portable") {
       if (hasValue) throw UsageError("option " + name + " takes no value");
-      o.help = true;
+      (name == "--portable" ? o.portable : o.help) = true;
       continue;
     }
     auto take = [&]() {
@@ -89,6 +89,7 @@ std::string BatchUsage() {
   line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
   line("--log", "logout.txt", "log file; - for standard output");
   text +=
+      "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
       "Exit status: 0 done; 1 the log could not be written; 2 bad input (nothing\n"
       "written); 3 a run ended with an arithmetic error (the other runs still ran).\n";

@@ -10,12 +10,11 @@
 
 #include "run/run_window.h"
 
-inline constexpr int FieldCount = 14;
-
 struct BatchOptions {
   std::array<std::string, FieldCount> fields;  // indexed by Field
   std::string runs = "1";
   std::string log = "logout.txt";
+  bool portable = false;  // the vector kernels off
   bool help = false;
 };
 

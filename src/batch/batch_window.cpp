@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/log_stream.h"
-#include "run/run_driver.h"
 #include "run/text_conversion.h"
 
-BatchWindow::BatchWindow(const BatchOptions& options, bool showProgress)
-    : options_(options), showProgress_(showProgress) {
+BatchWindow::BatchWindow(const BatchOptions& options, LogStream& log, RunControl& control, bool showProgress)
+    : options_(options), log_(log), control_(control), showProgress_(showProgress) {
   started_ = lastDrawn_ = std::chrono::steady_clock::now();
 }
 
@@ -28,7 +26,7 @@ void BatchWindow::StartRun(int run, int runs) {
   runs_ = runs;
   generation_ = 0;
   try {
-    totalGenerations_ = StrToInt(FieldText(Field::T));
+    totalGenerations_ = StrToInt(FieldText(Field::TotalGenerations));
   } catch (const ConversionError&) {
     totalGenerations_ = 0;
   }
@@ -43,7 +41,7 @@ void BatchWindow::ShowNumber(RunLabel label, int value) {
 void BatchWindow::ProcessEvents() {
   // A log that can no longer be written ends the run: nothing it computes
   // from here on would be kept.
-  if (logStream.failed()) stopRequested = true;
+  if (log_.failed()) control_.stopRequested = true;
   if (showProgress_ && (generationsDone_ & 255) == 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDrawn_ >= std::chrono::milliseconds(200)) {

@@ -1,25 +1,30 @@
 // The batch command's stand-in for the main window: fields from the command
-// line, messages on standard error, and a progress bar when standard error
-// is a terminal.
+// line, messages on standard error, the log in a file or on standard
+// output, and a progress bar when standard error is a terminal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
 #include "batch/batch_options.h"
+#include "run/log_stream.h"
+#include "run/run_driver.h"
 #include "run/run_window.h"
 
 class BatchWindow : public RunWindow {
  public:
-  BatchWindow(const BatchOptions& options, bool showProgress);
+  BatchWindow(const BatchOptions& options, LogStream& log, RunControl& control, bool showProgress);
 
   std::string FieldText(Field field) override;
   void ShowMessage(const std::string& text) override;
   void FocusField(Field) override {}
+
   void ShowNumber(RunLabel label, int value) override;
   void ProcessEvents() override;
-  void SlowModePause() override {}
-  void UpdatePlots(int, double, double, double) override {}
+  void LogHeader() override { log_.WriteHeader(); }
+  void LogGeneration(int generation, const Frequencies& f, int wars) override {
+    log_.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
+  }
 
   // Which run of how many is going on, for the progress bar.
   void StartRun(int run, int runs);
@@ -30,6 +35,8 @@ class BatchWindow : public RunWindow {
   void DrawProgress();
 
   const BatchOptions& options_;
+  LogStream& log_;
+  RunControl& control_;
   bool showProgress_;
   bool progressShown_ = false;
   int run_ = 0, runs_ = 1;

@@ -10,6 +10,8 @@
 #include "batch/batch_options.h"
 #include "batch/batch_window.h"
 #include "model/arithmetic.h"
+#include "model/kernels/kernels.h"
+#include "model/random.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
 #include "run/run_parameters.h"
@@ -18,9 +20,9 @@
 namespace {
 enum ExitStatus { Done = 0, LogFailed = 1, BadInput = 2, ArithmeticFailed = 3 };
 
-int ReportLogFailure(BatchWindow& window) {
+int ReportLogFailure(BatchWindow& window, const LogStream& log) {
   window.EndProgress();
-  std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", logStream.failure().c_str());
+  std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", log.failure().c_str());
   return LogFailed;
 }
 }  // namespace
@@ -37,8 +39,14 @@ int main(int argc, char** argv) {
     std::fputs(BatchUsage().c_str(), stdout);
     return Done;
   }
+  if (options.portable) SelectKernels(NoKernels);
 
-  BatchWindow window(options, ::isatty(STDERR_FILENO) == 1);
+  // One random source and one log for the whole process, as in the desktop
+  // program: the runs follow one another in both.
+  RandomSource random;
+  LogStream log;
+  RunControl control;
+  BatchWindow window(options, log, control, ::isatty(STDERR_FILENO) == 1);
 
   // Everything is checked before the log is touched: bad input writes nothing.
   int runs = 0;
@@ -54,23 +62,23 @@ int main(int argc, char** argv) {
     return BadInput;
   }
 
-  if (options.log == "-") logStream.OpenStandardOutput();
-  else if (!logStream.Open(options.log)) return ReportLogFailure(window);
+  if (options.log == "-") log.OpenStandardOutput();
+  else if (!log.Open(options.log)) return ReportLogFailure(window, log);
 
   int status = Done;
   for (int run = 0; run < runs; ++run) {
     window.StartRun(run, runs);
     try {
-      RunCommand(window);
+      RunCommand(window, control, random);
     } catch (const ArithmeticError& e) {
       window.EndProgress();
       std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());
       status = ArithmeticFailed;
     }
-    if (logStream.failed()) return ReportLogFailure(window);
+    if (log.failed()) return ReportLogFailure(window, log);
   }
   window.EndProgress();
-  logStream.Close();
-  if (logStream.failed()) return ReportLogFailure(window);
+  log.Close();
+  if (log.failed()) return ReportLogFailure(window, log);
   return status;
 }

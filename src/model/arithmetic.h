@@ -37,8 +37,3 @@ inline long double Divide(long double a, long double b) {
     throw ArithmeticError(a == 0 ? ArithmeticFault::InvalidOperation : ArithmeticFault::DivisionByZero);
   return a / b;
 }
-
-// out[k] = a[k] / b for k < n, each quotient formed in extended precision
-// and rounded to double. The divisor must not be 0. Returns whether every
-// quotient is finite: an overflow gives an infinity for the caller to raise.
-bool StoredQuotients(const double* a, int n, double b, double* out);

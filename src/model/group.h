@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "model/arithmetic.h"
+#include "model/random.h"
+
+// Exactness rests on the x87 extended format: a 64-bit significand for
+// every intermediate of the model's arithmetic.
+static_assert(std::numeric_limits<long double>::digits == 64, "the model needs the x87 80-bit long double");
 
 inline constexpr int MaxGroups = 20;          // groups of a run
 inline constexpr int MaxGroupSize = 50;       // largest accepted group size
@@ -45,6 +51,8 @@ struct CGroup {
   double deltaF = 0;        // chance that a fighter dies in a war
   double deltaC = 0;        // scale of civilian deaths in a conquered group
   double exchangeBenefit = 0;  // gain per tolerant member of the other group in a trade
+  // The chance test of mutation, prepared from mutationRate by Configure.
+  ChanceThreshold mutationTest = ChanceThreshold::Below(0);
 
   void Configure(double benefit, double cost, double mutationRate, double baseline,
                  double deltaF, double deltaC, double exchangeBenefit);
@@ -66,8 +74,18 @@ struct CGroup {
 
   // Payoffs and reproduction (selection.cpp).
   void AccruePayoffs();
-  void Reproduce();
+  void Reproduce(RandomSource& random);
 };
+
+// The members of a group by trait: altruists, parochial members and
+// parochial altruists.
+struct TraitCounts {
+  int altruists = 0;
+  int parochial = 0;
+  int parochialAltruists = 0;
+  bool operator==(const TraitCounts&) const = default;
+};
+TraitCounts CountTraits(const CAgent* agents, int size);
 
 // k / n as the model stores a census fraction: an extended quotient rounded
 // to double. For 0 <= k <= n <= MaxMembers that double rounding never

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/random.h"
+// Every group of a run fits the pairing's pending list.
+static_assert(MaxGroups <= MaxEngagedGroups);
+
 
 int CyclicIndex(int i, int n) {
   if (i >= n) return i - n;
@@ -11,16 +13,16 @@ int CyclicIndex(int i, int n) {
   return i;
 }
 
-int MarkFighterDeaths(CGroup& group) {
-  return MarkWarDeaths(group, 0, 0);
+int MarkFighterDeaths(CGroup& group, RandomSource& random) {
+  return MarkWarDeaths(group, 0, 0, random);
 }
 
-int MarkWarDeaths(CGroup& group, double d, int withCivilians) {
+int MarkWarDeaths(CGroup& group, double d, int withCivilians, RandomSource& random) {
   int marked = 0;
   for (int i = 0; i < group.size; ++i) group.agents[i].killed = false;
   for (int i = 0; i < group.size; ++i) {
     CAgent& member = group.agents[i];
-    if (member.IsParochialAltruist() && DrawBelow(group.deltaF)) {
+    if (member.IsParochialAltruist() && random.DrawBelow(group.deltaF)) {
       member.killed = true;
       ++marked;
     }
@@ -29,7 +31,7 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians) {
     const long double civilianDeath = static_cast<long double>(group.deltaC) * d;
     for (int i = 0; i < group.size; ++i) {
       CAgent& member = group.agents[i];
-      if (!member.killed && RandomUniform() < civilianDeath) {
+      if (!member.killed && random.RandomUniform() < civilianDeath) {
         member.killed = true;
         ++marked;
       }
@@ -65,47 +67,47 @@ int TolerantCount(const CGroup& group) {
 // among the first `pool` members of the parent group: two index draws, then
 // a coin for each trait. No mutation. With no survivors (pool 0) both draws
 // give slot 0, which still holds the group's former first member.
-void Refill(CGroup& target, const CGroup& parents, int pool, int count) {
+void Refill(CGroup& target, const CGroup& parents, int pool, int count, RandomSource& random) {
   for (int n = 0; n < count; ++n) {
-    const int i1 = DrawIndex(pool);
-    const int i2 = DrawIndex(pool);
+    const int i1 = random.DrawIndex(pool);
+    const int i2 = random.DrawIndex(pool);
     CAgent child;
-    child.traitA = DrawCoin() ? parents.agents[i1].traitA : parents.agents[i2].traitA;
-    child.traitP = DrawCoin() ? parents.agents[i1].traitP : parents.agents[i2].traitP;
+    child.traitA = random.DrawCoin() ? parents.agents[i1].traitA : parents.agents[i2].traitA;
+    child.traitP = random.DrawCoin() ? parents.agents[i1].traitP : parents.agents[i2].traitP;
     target.AddMember(child);
   }
 }
 
 // H prevails: L loses fighters and civilians, H fighters; both are refilled
 // from H's survivors.
-void Conquest(CGroup& high, CGroup& low, double d) {
-  const int lostLow = MarkWarDeaths(low, d, 1);
-  const int lostHigh = MarkFighterDeaths(high);
+void Conquest(CGroup& high, CGroup& low, double d, RandomSource& random) {
+  const int lostLow = MarkWarDeaths(low, d, 1, random);
+  const int lostHigh = MarkFighterDeaths(high, random);
   low.RemoveKilled();
   high.RemoveKilled();
   const int survivors = high.size;
-  Refill(low, high, survivors, lostLow);
-  Refill(high, high, survivors, lostHigh);
+  Refill(low, high, survivors, lostLow, random);
+  Refill(high, high, survivors, lostHigh, random);
 }
 
 // Neither side prevails: both lose fighters only and each is refilled from
 // its own survivors, q's losses first.
-void StandOff(CGroup& q, CGroup& r, CGroup& high, CGroup& low, double d) {
-  const int lostLow = MarkWarDeaths(low, d, 0);
-  const int lostHigh = MarkFighterDeaths(high);
+void StandOff(CGroup& q, CGroup& r, CGroup& high, CGroup& low, double d, RandomSource& random) {
+  const int lostLow = MarkWarDeaths(low, d, 0, random);
+  const int lostHigh = MarkFighterDeaths(high, random);
   low.RemoveKilled();
   high.RemoveKilled();
   const int lostQ = &q == &low ? lostLow : lostHigh;
   const int lostR = &r == &low ? lostLow : lostHigh;
-  Refill(q, q, q.size, lostQ);
-  Refill(r, r, r.size, lostR);
+  Refill(q, q, q.size, lostQ, random);
+  Refill(r, r, r.size, lostR, random);
 }
 
 // Resolves the encounter of q (the lower index) and r. Returns the number of
 // groups at war: 2 or 0.
-int ResolvePair(CGroup& q, CGroup& r) {
+int ResolvePair(CGroup& q, CGroup& r, RandomSource& random) {
   const double conflictChance = StoreDouble(static_cast<long double>(q.fP) + r.fP - static_cast<long double>(q.fP) * r.fP);
-  if (!(RandomUniform() < conflictChance)) {
+  if (!(random.RandomUniform() < conflictChance)) {
     const int tolerantQ = TolerantCount(q), tolerantR = TolerantCount(r);
     AddExchangeBenefit(q, tolerantR);
     AddExchangeBenefit(r, tolerantQ);
@@ -116,12 +118,12 @@ int ResolvePair(CGroup& q, CGroup& r) {
   CGroup& high = d > 0 ? q : r;
   CGroup& low = d > 0 ? r : q;
   const double dAbs = std::fabs(d);
-  if (!(RandomUniform() < dAbs)) return 0;
+  if (!(random.RandomUniform() < dAbs)) return 0;
   const double conquestLimit = StoreDouble((1 + static_cast<long double>(dAbs)) * 0.5);
-  if (RandomUniform() <= conquestLimit)
-    Conquest(high, low, dAbs);
+  if (random.RandomUniform() <= conquestLimit)
+    Conquest(high, low, dAbs, random);
   else
-    StandOff(q, r, high, low, dAbs);
+    StandOff(q, r, high, low, dAbs, random);
   return 2;
 }
 
@@ -138,13 +140,13 @@ struct PendingList {
 };
 }  // namespace
 
-int IntergroupStage(CGroup* groups, int numGroups, double kappa) {
+int IntergroupStage(CGroup* groups, int numGroups, double kappa, RandomSource& random) {
   // Engagement: one draw per group.
   for (int g = 0; g < numGroups; ++g) groups[g].engaged = false;
   const ChanceThreshold engagement = ChanceThreshold::AtMost(kappa);
   int engagedCount = 0;
   for (int g = 0; g < numGroups; ++g) {
-    if (engagement.Draw()) {
+    if (engagement.Draw(random)) {
       groups[g].engaged = true;
       ++engagedCount;
     }
@@ -153,7 +155,7 @@ int IntergroupStage(CGroup* groups, int numGroups, double kappa) {
     // One more group takes part: the drawn one, or the next one up (cyclically)
     // not yet engaged. Should every group be engaged (an odd number of
     // groups), the drawn one drops out instead.
-    const int drawn = DrawIndex(numGroups);
+    const int drawn = random.DrawIndex(numGroups);
     int g = drawn;
     for (int step = 0; step < numGroups && groups[g].engaged; ++step) g = CyclicIndex(g + 1, numGroups);
     groups[g].engaged = !groups[g].engaged;
@@ -171,7 +173,7 @@ int IntergroupStage(CGroup* groups, int numGroups, double kappa) {
     if (!groups[g].engaged || groups[g].paired) continue;
     groups[g].paired = true;
     pending.RemoveAt(0);
-    const int pos = DrawIndex(pending.count);
+    const int pos = random.DrawIndex(pending.count);
     const int p = pending.entries[pos];
     groups[g].partner = p;
     groups[p].partner = g;
@@ -185,7 +187,7 @@ int IntergroupStage(CGroup* groups, int numGroups, double kappa) {
   for (int q = 0; q < numGroups; ++q) {
     if (!groups[q].engaged || groups[q].paired) continue;
     const int r = groups[q].partner;
-    wars += ResolvePair(groups[q], groups[r]);
+    wars += ResolvePair(groups[q], groups[r], random);
     groups[q].paired = true;
     groups[r].paired = true;
   }

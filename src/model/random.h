@@ -1,5 +1,5 @@
-// The one random source of the simulation: the minimal standard Lehmer
-// generator x' = 48271 x mod (2^31 - 1), with one process-wide state.
+// The random source of the simulation: the minimal standard Lehmer
+// generator x' = 48271 x mod (2^31 - 1).
 //
 // Every decision of a run is a draw from this sequence, so the order of the
 // draws is part of the model's behaviour. A draw is the new state t, read as
@@ -7,10 +7,11 @@
 // model turns a draw into a decision are the index draw, the coin flip and
 // the chance test below.
 //
-// Upcoming states are computed ahead in blocks, several independent strides
-// at once, rather than one step after the other: the sequence is the same,
-// but the program no longer waits on the latency of every single step. The
-// state the model sees is always the one of the last draw it took.
+// A RandomSource is a value: each run draws from the one it is given, and
+// two sources never share anything. Upcoming states are computed ahead in
+// blocks rather than one step after the other; the sequence is the same,
+// but a run no longer waits on the latency of every single step. The state
+// a source reports is always the one of the last draw taken.
 #pragma once
 
 #include <cstdint>
@@ -21,65 +22,99 @@ inline constexpr std::int32_t RandomMultiplier = 48271;
 // 1 / (2^31 - 1) held with a 64-bit significand.
 inline constexpr long double RandomScale = 1.0L / 2147483647.0L;
 
-namespace random_detail {
-inline constexpr int BlockSize = 4096;
-struct Upcoming {
-  std::int32_t states[BlockSize + 16];  // room for vector reads past the states taken
-  int next;             // index of the next state to hand out
-  int end;              // states[next .. end) are still to come
-  std::int32_t origin;  // the state that precedes states[0]
-  std::uint64_t drawsBeforeBlock;
-};
-extern Upcoming upcoming;
-void Refill();
-void Reserve(int count);
-}  // namespace random_detail
-
-// Takes one draw and returns its state t, 1 <= t <= 2^31 - 2.
-inline std::int32_t NextRandomState() {
-  using namespace random_detail;
-  if (upcoming.next == upcoming.end) [[unlikely]] Refill();
-  return upcoming.states[upcoming.next++];
-}
-
-// Takes `count` draws at once (at most 2048) and returns their states, in
-// order. The pointer is valid until the next draw is taken. For stages that
-// know how many draws they take; `GiveBackRandomStates` returns the last
-// ones untaken when a stage ends early. Vector code may read up to 16
-// values past the last state taken, and must not use them.
-inline const std::int32_t* TakeRandomStates(int count) {
-  using namespace random_detail;
-  if (upcoming.end - upcoming.next < count) [[unlikely]] Reserve(count);
-  const std::int32_t* states = upcoming.states + upcoming.next;
-  upcoming.next += count;
-  return states;
-}
-inline void GiveBackRandomStates(int count) { random_detail::upcoming.next -= count; }
-
 // The value of a draw with state t, strictly between 0 and 1.
 inline long double DrawValue(std::int32_t t) { return t * RandomScale; }
 
-// One draw: a value strictly between 0 and 1, in extended precision.
-inline long double RandomUniform() { return DrawValue(NextRandomState()); }
-
-// Index draw over n: RandomUniform() * n truncated toward zero; 0 for n = 0.
-// t * n / (2^31 - 1) is never within 1 / (2^31 - 1) of an integer, so the
-// integer quotient equals the truncated extended product exactly. For a
+// Index draw over n: the draw's value times n truncated toward zero; 0 for
+// n = 0. t * n / (2^31 - 1) is never within 1 / (2^31 - 1) of an integer, so
+// the integer quotient equals the truncated extended product exactly. For a
 // product p = q (2^31 - 1) + r below 2^62, p + (p >> 31) + 1 lies in
 // [q 2^31, q 2^31 + 2^31), so shifting it gives the quotient q.
 inline int IndexOfState(std::int32_t t, int n) {
   const std::uint64_t p = static_cast<std::uint64_t>(t) * static_cast<std::uint64_t>(n);
   return static_cast<int>((p + (p >> 31) + 1) >> 31);
 }
-inline int DrawIndex(int n) { return IndexOfState(NextRandomState(), n); }
 
-// Coin flip: true (the first outcome) when the draw is below 0.5, that is
-// when t < 2^30, since (2^31 - 1) / 2 lies halfway between two states.
+// Coin flip: the first outcome when the draw is below 0.5, that is when
+// t < 2^30, since (2^31 - 1) / 2 lies halfway between two states.
 inline constexpr std::int32_t CoinThreshold = 1 << 30;
-inline bool DrawCoin() { return NextRandomState() < CoinThreshold; }
 
-// Chance test: true when the draw is below p. The draw is taken whatever p is.
-inline bool DrawBelow(double p) { return RandomUniform() < p; }
+// x * c mod (2^31 - 1) for 0 < x, c < 2^31 - 1. Since 2^31 = 1 modulo the
+// modulus, folding the product's high bits onto its low ones keeps the
+// residue; one fold leaves a value below twice the modulus, never equal to
+// it, and one subtraction finishes.
+inline constexpr std::uint32_t MultiplyModulo(std::uint64_t x, std::uint64_t c) {
+  constexpr std::uint64_t modulus = RandomModulus;
+  std::uint64_t p = x * c;
+  p = (p & modulus) + (p >> 31);
+  return static_cast<std::uint32_t>(p >= modulus ? p - modulus : p);
+}
+
+// One step of the generator: the state that follows `state`.
+inline std::int32_t NextGeneratorState(std::int32_t state) {
+  return static_cast<std::int32_t>(MultiplyModulo(static_cast<std::uint32_t>(state), RandomMultiplier));
+}
+
+class RandomSource {
+ public:
+  // States computed ahead at a time.
+  static constexpr int BlockSize = 4096;
+  // The most draws a stage may take at once: a whole generation's
+  // reproduction of a group or emigration of the population fits.
+  static constexpr int MaxTaken = BlockSize / 2;
+
+  // A source whose first draw follows `state` (1 ... 2^31 - 2).
+  explicit RandomSource(std::int32_t state = 1);
+  RandomSource(const RandomSource&) = delete;
+  RandomSource& operator=(const RandomSource&) = delete;
+
+  // One draw: its state t, 1 <= t <= 2^31 - 2.
+  std::int32_t NextState() {
+    if (next_ == end_) [[unlikely]] Reserve(1);
+    return states_[next_++];
+  }
+  // Takes `count` draws at once (at most MaxTaken) and returns their
+  // states, in order. The pointer is valid until the next draw is taken.
+  // For stages that know how many draws they take; GiveBackStates returns
+  // the last ones untaken when a stage ends early. Vector code may read up
+  // to 16 values past the last state taken, and must not use them.
+  const std::int32_t* TakeStates(int count) {
+    if (end_ - next_ < count) [[unlikely]] Reserve(count);
+    const std::int32_t* states = states_ + next_;
+    next_ += count;
+    return states;
+  }
+  void GiveBackStates(int count) { next_ -= count; }
+
+  // One draw: a value strictly between 0 and 1, in extended precision.
+  long double RandomUniform() { return DrawValue(NextState()); }
+  // Index draw over n (1 draw).
+  int DrawIndex(int n) { return IndexOfState(NextState(), n); }
+  // Coin flip: true for the first outcome (1 draw).
+  bool DrawCoin() { return NextState() < CoinThreshold; }
+  // Chance test: true when the draw is below p; the draw is taken whatever p is.
+  bool DrawBelow(double p) { return RandomUniform() < p; }
+
+  // The state after the last draw (the starting state before any draw).
+  std::int32_t State() const { return next_ > 0 ? states_[next_ - 1] : origin_; }
+  // Draws taken since the source was made.
+  std::uint64_t DrawCount() const { return drawsBeforeBlock_ + static_cast<std::uint64_t>(next_); }
+
+  // Makes the next draws return exactly these states, then continues the
+  // sequence from the last of them. A seam for tests that replay a stage
+  // against a chosen list of draws; at most MaxTaken states.
+  void Script(std::span<const std::int32_t> states);
+
+ private:
+  // Makes at least `count` states available from next_ on.
+  void Reserve(int count);
+
+  std::int32_t states_[BlockSize + 16];  // room for vector reads past the states taken
+  int next_ = 0;                         // index of the next state to hand out
+  int end_ = 0;                          // states_[next_ .. end_) are still to come
+  std::int32_t origin_;                  // the state that precedes states_[0]
+  std::uint64_t drawsBeforeBlock_ = 0;
+};
 
 // A chance test with a fixed probability, prepared once for many draws: a
 // draw passes when its state lies below the first state whose value is not
@@ -90,27 +125,11 @@ class ChanceThreshold {
   static ChanceThreshold Below(double p);    // draw < p
   static ChanceThreshold AtMost(double p);   // draw <= p
   bool Passes(std::int32_t t) const { return t < limit_; }
-  bool Draw() const { return Passes(NextRandomState()); }
+  bool Draw(RandomSource& random) const { return Passes(random.NextState()); }
+  // The first state that does not pass (2^31 - 1 when every state passes).
   std::int64_t limit() const { return limit_; }
 
  private:
   explicit ChanceThreshold(std::int64_t limit) : limit_(limit) {}
   std::int64_t limit_;
 };
-
-// The state after the last draw (1 at start-up).
-std::int32_t RandomState();
-// Number of draws taken since start-up.
-std::uint64_t RandomDrawCount();
-// Continues the sequence from the given state (1 ... 2^31 - 2). The program
-// never calls this; tests and benchmarks use it to start from a known point.
-void SetRandomState(std::int32_t state);
-// Makes the next draws return exactly these states, then continues the
-// sequence from the last of them. A seam for tests that replay a stage
-// against a chosen list of draws; at most half a block (2048) of states.
-void ScriptRandomStates(std::span<const std::int32_t> states);
-
-// One step of the generator by Schrage's method, the reference definition.
-std::int32_t LehmerStep(std::int32_t state);
-// The state closest to a wanted draw value, for tests that script draws.
-std::int32_t StateForValue(long double u);

@@ -7,8 +7,6 @@
 #include <charconv>
 #include <cstring>
 
-LogStream logStream;
-
 bool LogStream::Open(const std::string& path) {
   Close();
   name_ = path;

@@ -46,9 +46,6 @@ class LogStream {
   std::string failure_;
 };
 
-// The program's log, open for the life of the process.
-extern LogStream logStream;
-
 // One generation's line, without the line feed; returns its length.
 // `out` must hold at least GenerationLineCapacity characters.
 inline constexpr std::size_t GenerationLineCapacity = 128;

@@ -1,7 +1,5 @@
 #include "run/plots.h"
 
-PlotState plotState;
-
 namespace {
 // A coordinate in pixels: truncated toward zero.
 int Pixel(long double v) { return static_cast<int>(v); }

@@ -39,7 +39,8 @@ class DrawingSurface {
   virtual void Ellipse(int x1, int y1, int x2, int y2) = 0;
 };
 
-// Where the strip's traces last ended; kept for the life of the process.
+// Where the strip's traces last ended; the desktop program keeps it from
+// one generation to the next and from one run to the next.
 struct PlotState {
   double plotX = 0;
   double plotYA = 0;
@@ -47,11 +48,9 @@ struct PlotState {
   double plotYPA = 0;
 };
 
-extern PlotState plotState;
-
 // Draws one generation on the strip (`timeSeries`) and the phase diagram.
 void UpdatePlots(DrawingSurface& timeSeries, DrawingSurface& phase, int generation, double fA, double fP,
-                 double fPA, PlotState& state = plotState);
+                 double fPA, PlotState& state);
 
 // Setup's clearing of the phase diagram: a white rectangle over the window.
 void ClearPhaseDiagram(DrawingSurface& phase);

@@ -1,7 +1,5 @@
 #include "run/report.h"
 
-#include "run/log_stream.h"
-
 Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   int population = 0;
   for (int g = 0; g < numGroups; ++g) population += groups[g].size;
@@ -15,8 +13,8 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   return f;
 }
 
-void ReportGeneration(const CGroup* groups, int numGroups, int generation, int wars, RunWindow& window) {
+void ReportGeneration(const CGroup* groups, int numGroups, int generation, int wars, RunObserver& observer) {
   const Frequencies f = PopulationFrequencies(groups, numGroups);
-  logStream.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
-  window.UpdatePlots(generation, f.fA, f.fP, f.fPA);
+  observer.LogGeneration(generation, f, wars);
+  observer.PlotGeneration(generation, f);
 }

@@ -1,21 +1,33 @@
-// The run driver: reads a run's parameters from the window, builds the
-// population and runs the generations, one stage after another.
+// The run driver: builds a run's population and runs its generations, one
+// stage after another.
 #pragma once
 
+#include <atomic>
+
+#include "model/random.h"
+#include "run/run_observer.h"
+#include "run/run_parameters.h"
 #include "run/run_window.h"
 
-// Process-wide flags, false at start-up and never reset by a run except as
-// stated: Stop and Exit set stopRequested, Run clears it; Slow and Regular
-// set and clear slowMode.
-extern bool stopRequested;
-extern bool slowMode;
+// The flags of whatever controls a run: Stop and Exit set stopRequested and
+// Run clears it; Slow and Regular set and clear slowMode. The run reads
+// them at the start of every generation. Atomic, so that another thread or
+// a signal handler may set them.
+struct RunControl {
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> slowMode{false};
+};
+
+// One run with these parameters, drawing from `random` from where it
+// stands: the population is drawn, the header logged, and the generations
+// run until the last one, or until stopRequested is found set at the start
+// of a generation. An arithmetic error ends the run at once, as an
+// ArithmeticError. Returns the number of generations completed.
+int RunSimulation(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
+                  const RunControl& control, int state1 = 0, int state2 = 0, int iteration = 0);
 
 // The Run command: clears stopRequested, lets pending events run twice
-// (ending if one of them asked to stop), then runs the simulation with the
-// run indices 0, 0, 0. Conversion and arithmetic errors propagate to the
-// caller, which shows them.
-void RunCommand(RunWindow& window);
-
-// One run, from reading the fields to the last generation. Ends early when
-// stopRequested is found set at the start of a generation.
-void RunSimulation(RunWindow& window, int state1, int state2, int iteration);
+// (ending if one of them asked to stop), reads and checks the window's
+// fields, then runs the simulation with the run indices 0, 0, 0. Conversion
+// and arithmetic errors propagate to the caller, which shows them.
+void RunCommand(RunWindow& window, RunControl& control, RandomSource& random);

@@ -34,4 +34,4 @@ inline constexpr const char* KappaMessage = "Kappa must be from 0 to 1!";
 // throws ConversionError for the first such field. A value the model cannot
 // run with is shown in a message, with the focus moved to its field, and
 // gives no parameters; fields after it are not read.
-std::optional<RunParameters> ReadRunParameters(RunWindow& window);
+std::optional<RunParameters> ReadRunParameters(ParameterFields& fields);

@@ -5,9 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "run/log_stream.h"
-#include "run/plots.h"
-#include "run/run_driver.h"
 
 namespace {
 using toolkit::SystemColor;
@@ -89,20 +86,20 @@ TForm1::TForm1(ProgramWindows& windows)
 
 toolkit::Edit& TForm1::FieldEdit(Field field) {
   switch (field) {
-    case Field::NumG: return txtNumG;
-    case Field::GS: return txtGS;
-    case Field::Mu: return txtMu;
-    case Field::T: return txtT;
-    case Field::B: return txtB;
-    case Field::C: return txtC;
-    case Field::BS: return txtBS;
-    case Field::IA: return txtIA;
-    case Field::IP: return txtIP;
-    case Field::Mig: return txtMig;
-    case Field::Base: return txtBase;
-    case Field::K: return txtK;
-    case Field::MW: return txtMW;
-    case Field::ML: return txtML;
+    case Field::NumberOfGroups: return txtNumG;
+    case Field::GroupSize: return txtGS;
+    case Field::MutationRate: return txtMu;
+    case Field::TotalGenerations: return txtT;
+    case Field::Benefit: return txtB;
+    case Field::Cost: return txtC;
+    case Field::ExchangeBenefit: return txtBS;
+    case Field::InitialSeedA: return txtIA;
+    case Field::InitialSeedP: return txtIP;
+    case Field::MigrationRate: return txtMig;
+    case Field::Baseline: return txtBase;
+    case Field::Kappa: return txtK;
+    case Field::DeltaF: return txtMW;
+    case Field::DeltaC: return txtML;
   }
   throw std::logic_error("no such field");
 }
@@ -132,14 +129,20 @@ void TForm1::SlowModePause() {
   std::this_thread::sleep_for(SlowModePauseLength);
 }
 
-void TForm1::UpdatePlots(int generation, double fA, double fP, double fPA) {
-  ::UpdatePlots(windows_.Form3.Canvas, windows_.Form4.Canvas, generation, fA, fP, fPA);
+void TForm1::LogHeader() { windows_.log.WriteHeader(); }
+
+void TForm1::LogGeneration(int generation, const Frequencies& f, int wars) {
+  windows_.log.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
+}
+
+void TForm1::PlotGeneration(int generation, const Frequencies& f) {
+  UpdatePlots(windows_.Form3.Canvas, windows_.Form4.Canvas, generation, f.fA, f.fP, f.fPA, windows_.plotState);
 }
 
 void TForm1::ReportLogFailure() {
-  if (logFailureReported_ || !logStream.failed()) return;
+  if (logFailureReported_ || !windows_.log.failed()) return;
   logFailureReported_ = true;
-  toolkit::ShowMessage("Cannot write the log " + logStream.failure());
+  toolkit::ShowMessage("Cannot write the log " + windows_.log.failure());
 }
 
 // Run. One run at a time: while a run is going on, the button is disabled
@@ -157,7 +160,7 @@ void TForm1::Button1Click() {
   std::string error;
   bool failed = false;
   try {
-    RunCommand(*this);
+    RunCommand(*this, control, random);
   } catch (const std::exception& e) {
     error = e.what();
     failed = true;
@@ -182,15 +185,15 @@ void TForm1::Button2Click() {
 }
 
 // Stop: the run ends at the start of its next generation.
-void TForm1::Button3Click() { stopRequested = true; }
+void TForm1::Button3Click() { control.stopRequested = true; }
 
 // Slow and Regular: a pause at the start of every generation, or none.
-void TForm1::Button4Click() { slowMode = true; }
-void TForm1::Button5Click() { slowMode = false; }
+void TForm1::Button4Click() { control.slowMode = true; }
+void TForm1::Button5Click() { control.slowMode = false; }
 
 // Exit: stops a run in progress and closes the windows, the main one last.
 void TForm1::Button6Click() {
-  stopRequested = true;
+  control.stopRequested = true;
   windows_.Form4.Form.Close();
   windows_.Form3.Form.Close();
   windows_.Form2.Form.Close();
@@ -200,7 +203,7 @@ void TForm1::Button6Click() {
 // However the main window is closed, a run in progress stops at its next
 // generation and the program ends once the run has returned.
 void TForm1::FormClose() {
-  stopRequested = true;
+  control.stopRequested = true;
   windows_.Form4.Form.Hide();
   windows_.Form3.Form.Hide();
   windows_.Form2.Form.Hide();
@@ -227,7 +230,7 @@ TForm5::TForm5() : Form(Form5Design) {}
 
 // ---------------------------------------------------------------- start-up
 
-ProgramWindows::ProgramWindows() : Form1(*this) {}
+ProgramWindows::ProgramWindows(LogStream& logStream) : Form1(*this), log(logStream) {}
 
 void ProgramWindows::Start() {
   Form1.Form.Show();

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "model/random.h"
+#include "run/log_stream.h"
+#include "run/plots.h"
+#include "run/run_driver.h"
 #include "run/run_window.h"
 #include "ui/toolkit.h"
 
@@ -16,7 +20,9 @@ class ProgramWindows;
 inline constexpr std::chrono::milliseconds SlowModePauseLength{20};
 
 // The main window. It is the run's window: the run driver reads its fields,
-// writes its labels and runs its event pump.
+// writes its labels, log and plots, and runs its event pump. It controls
+// the runs: its buttons set their flags, and it holds the program's random
+// source, which starts at state 1 and is never reset.
 class TForm1 final : public RunWindow {
  public:
   explicit TForm1(ProgramWindows& windows);
@@ -27,7 +33,9 @@ class TForm1 final : public RunWindow {
   void ShowNumber(RunLabel label, int value) override;
   void ProcessEvents() override;
   void SlowModePause() override;
-  void UpdatePlots(int generation, double fA, double fP, double fPA) override;
+  void LogHeader() override;
+  void LogGeneration(int generation, const Frequencies& f, int wars) override;
+  void PlotGeneration(int generation, const Frequencies& f) override;
 
   void Button1Click();  // Run
   void Button2Click();  // Setup
@@ -44,6 +52,9 @@ class TForm1 final : public RunWindow {
   // Slow-mode pauses taken since start-up.
   int SlowPauses() const { return slowPauses_; }
   toolkit::Edit& FieldEdit(Field field);
+
+  RunControl control;   // stopRequested and slowMode
+  RandomSource random;  // every run draws from where the last one stopped
 
   toolkit::Form Form;
   toolkit::Label Label2;
@@ -133,10 +144,11 @@ class TForm5 {
 };
 
 // The five windows, created in this order when the program starts. The
-// first, Form1, is the main window: closing it ends the program.
+// first, Form1, is the main window: closing it ends the program. The log is
+// the program's, open for its whole life.
 class ProgramWindows {
  public:
-  ProgramWindows();
+  explicit ProgramWindows(LogStream& log);
 
   // Shows the main window, and reports a log that could not be opened once
   // the event loop runs.
@@ -147,4 +159,8 @@ class ProgramWindows {
   TForm2 Form2;
   TForm4 Form4;
   TForm5 Form5;
+
+  LogStream& log;
+  // Where the time series last ended, kept from one run to the next.
+  PlotState plotState;
 };

@@ -3,18 +3,33 @@
 // "logout.txt" in the working directory and drawn live in two plot windows.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <stdexcept>
 
+#include "model/kernels/kernels.h"
 #include "run/log_stream.h"
 #include "ui/forms.h"
 #include "ui/script.h"
+
+namespace {
+// Set to anything but 0 or empty, it turns the vector kernels off.
+constexpr const char* PortableVariable = "PAROCHIAL_ALTRUISM_PORTABLE";
+}  // namespace
 
 int main(int argc, char** argv) {
   // The log comes before anything else, the windows included: it is emptied
   // at every start. A log that cannot be opened is reported once the main
   // window is up, and the program runs without it.
+  LogStream logStream;
   logStream.Open(LogFileName);
+
+  // The portable mode: the model's plain code without its vector kernels,
+  // with the same results.
+  if (const char* portable = std::getenv(PortableVariable); portable != nullptr && *portable != '\0' &&
+      std::string_view(portable) != "0")
+    SelectKernels(NoKernels);
 
   // A run lets the window system's events through once per generation.
   // Qt's own event dispatcher does that in a fraction of the time of the
@@ -28,7 +43,7 @@ int main(int argc, char** argv) {
     // Only the main window ends the program, whatever other window is open.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    ProgramWindows windows;
+    ProgramWindows windows(logStream);
     std::unique_ptr<DesktopScript> script;
     try {
       script = DesktopScript::FromEnvironment(windows);

@@ -83,10 +83,13 @@ Step ParseStep(const std::string& text) {
 
 Field FieldNamed(const std::string& name) {
   static const std::pair<const char*, Field> fields[] = {
-      {"txtNumG", Field::NumG}, {"txtGS", Field::GS},   {"txtMu", Field::Mu},     {"txtT", Field::T},
-      {"txtB", Field::B},       {"txtC", Field::C},     {"txtBS", Field::BS},     {"txtIA", Field::IA},
-      {"txtIP", Field::IP},     {"txtMig", Field::Mig}, {"txtBase", Field::Base}, {"txtK", Field::K},
-      {"txtMW", Field::MW},     {"txtML", Field::ML}};
+      {"txtNumG", Field::NumberOfGroups}, {"txtGS", Field::GroupSize},
+      {"txtMu", Field::MutationRate},     {"txtT", Field::TotalGenerations},
+      {"txtB", Field::Benefit},           {"txtC", Field::Cost},
+      {"txtBS", Field::ExchangeBenefit},  {"txtIA", Field::InitialSeedA},
+      {"txtIP", Field::InitialSeedP},     {"txtMig", Field::MigrationRate},
+      {"txtBase", Field::Baseline},       {"txtK", Field::Kappa},
+      {"txtMW", Field::DeltaF},           {"txtML", Field::DeltaC}};
   for (const auto& [fieldName, field] : fields)
     if (name == fieldName) return field;
   throw std::invalid_argument("no field named '" + name + "'");

@@ -43,34 +43,32 @@ INSTANTIATE_BY_CODE(EquivalenceByCode);
 
 TEST_P(EquivalenceByCode, RunDriverEqualsReferenceModel) {
   const RunCase cases[] = {
-      {"defaults", {{Field::T, "2000"}}},
-      {"high mutation", {{Field::T, "1000"}, {Field::Mu, "0.1"}}},
-      {"everybody migrates", {{Field::T, "1000"}, {Field::Mig, "1"}}},
-      {"kappa 0.5, groups of 20", {{Field::T, "1000"}, {Field::K, "0.5"}, {Field::GS, "20"}}},
-      {"deltaC 0.3", {{Field::T, "1000"}, {Field::ML, "0.3"}}},
-      {"groups of 3", {{Field::T, "2000"}, {Field::GS, "3"}}},
-      {"exchange benefit 0.05", {{Field::T, "1000"}, {Field::BS, "0.05"}}},
-      {"deadly wars, groups of 50", {{Field::T, "300"}, {Field::GS, "50"}, {Field::MW, "0.9"}, {Field::Mu, "0.05"}}},
+      {"defaults", {{Field::TotalGenerations, "2000"}}},
+      {"high mutation", {{Field::TotalGenerations, "1000"}, {Field::MutationRate, "0.1"}}},
+      {"everybody migrates", {{Field::TotalGenerations, "1000"}, {Field::MigrationRate, "1"}}},
+      {"kappa 0.5, groups of 20", {{Field::TotalGenerations, "1000"}, {Field::Kappa, "0.5"}, {Field::GroupSize, "20"}}},
+      {"deltaC 0.3", {{Field::TotalGenerations, "1000"}, {Field::DeltaC, "0.3"}}},
+      {"groups of 3", {{Field::TotalGenerations, "2000"}, {Field::GroupSize, "3"}}},
+      {"exchange benefit 0.05", {{Field::TotalGenerations, "1000"}, {Field::ExchangeBenefit, "0.05"}}},
+      {"deadly wars, groups of 50", {{Field::TotalGenerations, "300"}, {Field::GroupSize, "50"}, {Field::DeltaF, "0.9"}, {Field::MutationRate, "0.05"}}},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
     for (const auto& [field, text] : c.fields) window.Set(field, text);
-    reference::Random random;
+    reference::Random expectedRandom;
     std::string expected;
-    const std::uint64_t draws = DrawsTakenBy([&] {
-      RunCommand(window);
-      expected += reference::Run(random, ReferenceParameters(window.fields)).log;
-      window.Set(Field::T, "200");  // a second run continues the sequence
-      RunCommand(window);
-      expected += reference::Run(random, ReferenceParameters(window.fields)).log;
+    const std::uint64_t draws = DrawsTakenBy(random, [&] {
+      RunCommand(window, control, random);
+      expected += reference::Run(expectedRandom, ReferenceParameters(window.fields)).log;
+      window.Set(Field::TotalGenerations, "200");  // a second run continues the sequence
+      RunCommand(window, control, random);
+      expected += reference::Run(expectedRandom, ReferenceParameters(window.fields)).log;
     });
-    const std::string got = log.Contents();
-    EXPECT_EQ(FirstDifference(got, expected), "");
-    EXPECT_EQ(RandomState(), random.state);
-    EXPECT_EQ(draws, random.draws);
+    EXPECT_EQ(FirstDifference(window.log, expected), "");
+    EXPECT_EQ(random.State(), expectedRandom.state);
+    EXPECT_EQ(draws, expectedRandom.draws);
   }
 }
 
@@ -116,9 +114,10 @@ TEST_F(EquivalenceTest, GoldenLogs) {
     const BatchOptions options = ParseBatchOptions(c.options);
     std::map<Field, std::string> fields;
     for (int f = 0; f < FieldCount; ++f) fields[static_cast<Field>(f)] = options.fields[f];
-    reference::Random random;
+    reference::Random referenceRandom;
     std::string expected;
-    for (int run = 0; run < StrToInt(options.runs); ++run) expected += reference::Run(random, ReferenceParameters(fields)).log;
+    for (int run = 0; run < StrToInt(options.runs); ++run)
+      expected += reference::Run(referenceRandom, ReferenceParameters(fields)).log;
     EXPECT_EQ(FirstDifference(expected, golden), "") << "the reference model";
   }
 }

@@ -7,10 +7,12 @@
 namespace {
 
 using GroupTest = EngineTest;
+using CensusByCode = EngineTestByCode;
+INSTANTIATE_BY_CODE(CensusByCode);
 
 double Fraction(int k, int n) { return static_cast<double>(static_cast<long double>(k) / n); }
 
-TEST_F(GroupTest, Census) {
+TEST_P(CensusByCode, Census) {
   // 26 members: 3 altruists, 5 parochial, one of them both.
   const std::string mixed = "PA,A,A,P,P,P,P,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-";
   struct Case {
@@ -23,6 +25,7 @@ TEST_F(GroupTest, Census) {
       {"-,-", 0, 0, 0},
       {"A,P,-", Fraction(1, 3), Fraction(1, 3), 0},
       {mixed.c_str(), Fraction(3, 26), Fraction(5, 26), Fraction(1, 26)},
+      {"PA,PA,PA,PA,PA,A", Fraction(6, 6), Fraction(5, 6), Fraction(5, 6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
@@ -104,6 +107,28 @@ TEST_F(GroupTest, RemoveKilledOfEveryMemberLeavesTheFirstRecordInSlotZero) {
   EXPECT_EQ(group.agents[0].traitA, 0);
   EXPECT_EQ(group.agents[0].traitP, 1);
   EXPECT_EQ(group.agents[0].payoff, 1);
+}
+
+// The census of groups of every size up to the capacity, with every trait
+// pattern of the first members, against the count of the members.
+TEST_P(CensusByCode, CountsEveryMember) {
+  for (int size = 1; size <= MaxMembers; ++size) {
+    CGroup group;
+    int altruists = 0, parochial = 0, both = 0;
+    for (int i = 0; i < size; ++i) {
+      CAgent agent;
+      agent.traitA = (i * 7 + size) % 3 == 0 ? 0 : 1;
+      agent.traitP = (i * 5 + size) % 4 == 0 ? 0 : 1;
+      altruists += agent.traitA == 0;
+      parochial += agent.traitP == 0;
+      both += agent.traitA == 0 && agent.traitP == 0;
+      group.AddMember(agent);
+    }
+    group.Census();
+    EXPECT_EQ(group.fA, Fraction(altruists, size)) << size;
+    EXPECT_EQ(group.fP, Fraction(parochial, size)) << size;
+    EXPECT_EQ(group.fPA, Fraction(both, size)) << size;
+  }
 }
 
 TEST_F(GroupTest, ConfigureStoresTheParametersInOrder) {

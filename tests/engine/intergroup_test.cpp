@@ -207,9 +207,9 @@ TEST_F(IntergroupTest, ScriptedEncounters) {
     if (s.check && s.wars == 0)
       for (CGroup& g : groups)
         for (int i = 0; i < g.size; ++i) g.agents[i].payoff = 0;
-    ScriptRandomStates(s.script);
+    random.Script(s.script);
     int wars = -1;
-    EXPECT_EQ(DrawsTakenBy([&] { wars = IntergroupStage(groups.data(), static_cast<int>(groups.size()), s.kappa); }),
+    EXPECT_EQ(DrawsTakenBy(random, [&] { wars = IntergroupStage(groups.data(), static_cast<int>(groups.size()), s.kappa, random); }),
               s.script.size());
     EXPECT_EQ(wars, s.wars);
     ASSERT_EQ(groups.size(), s.after.size());
@@ -244,9 +244,9 @@ TEST_F(IntergroupTest, EvenCountFixUp) {
     if (c.drawn >= 0) script.push_back(IndexDraw(c.drawn, 6));
     const int pairs = static_cast<int>(std::count(c.engagedAfter, c.engagedAfter + 6, 'E')) / 2;
     for (int p = 0; p < 2 * pairs; ++p) script.push_back(Any);  // pairing draws, then one U1 per pair
-    ScriptRandomStates(script);
+    random.Script(script);
     int wars = -1;
-    EXPECT_EQ(DrawsTakenBy([&] { wars = IntergroupStage(groups.data(), 6, 0.5); }), script.size());
+    EXPECT_EQ(DrawsTakenBy(random, [&] { wars = IntergroupStage(groups.data(), 6, 0.5, random); }), script.size());
     std::string engaged;
     for (const CGroup& g : groups) engaged += g.engaged ? 'E' : '.';
     EXPECT_EQ(engaged, c.engagedAfter);
@@ -259,9 +259,9 @@ TEST_F(IntergroupTest, EvenCountFixUp) {
 TEST_F(IntergroupTest, KappaOneEngagesEveryGroupWithoutFixUp) {
   std::vector<CGroup> groups = MakeGroups(std::vector<std::string>(20, "A,-"), 0.14, 2.5, b);
   for (std::int32_t start : {1, 48271, 2147483646}) {
-    SetRandomState(start);
+    RandomSource source(start);
     int wars = -1;
-    EXPECT_EQ(DrawsTakenBy([&] { wars = IntergroupStage(groups.data(), 20, 1); }), 40u);
+    EXPECT_EQ(DrawsTakenBy(source, [&] { wars = IntergroupStage(groups.data(), 20, 1, source); }), 40u);
     for (const CGroup& g : groups) EXPECT_TRUE(g.engaged);
     ExpectStageInvariants(groups, std::vector<int>(20, 2), wars);
     EXPECT_EQ(wars, 0);
@@ -274,19 +274,19 @@ TEST_F(IntergroupTest, CasualtyRulesAndCyclicIndex) {
   CGroup group = MakeGroup("PA,A*,PA,-");
   group.Configure(0, 0, 0, 0, 0.5, 2, 0);
   const std::int32_t fighters[] = {Draw(0.4), Draw(0.6)};
-  ScriptRandomStates(fighters);
-  EXPECT_EQ(MarkFighterDeaths(group), 1);  // clears A's mark first
+  random.Script(fighters);
+  EXPECT_EQ(MarkFighterDeaths(group, random), 1);  // clears A's mark first
   EXPECT_EQ(Describe(group), "PA*,A,PA,-");
 
   // Fighters, then every member still alive against deltaC x d = 0.5.
   const std::int32_t war[] = {Draw(0.6), Draw(0.4), Draw(0.4), Draw(0.6), Draw(0.4)};
-  ScriptRandomStates(war);
-  EXPECT_EQ(DrawsTakenBy([&] { EXPECT_EQ(MarkWarDeaths(group, 0.25, 1), 3); }), 5u);
+  random.Script(war);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_EQ(MarkWarDeaths(group, 0.25, 1, random), 3); }), 5u);
   EXPECT_EQ(Describe(group), "PA*,A,PA*,-*");
 
   const std::int32_t noCivilians[] = {Draw(0.6), Draw(0.6)};
-  ScriptRandomStates(noCivilians);
-  EXPECT_EQ(DrawsTakenBy([&] { EXPECT_EQ(MarkWarDeaths(group, 0.25, 0), 0); }), 2u);
+  random.Script(noCivilians);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_EQ(MarkWarDeaths(group, 0.25, 0, random), 0); }), 2u);
   EXPECT_EQ(Describe(group), "PA,A,PA,-");
 
   group.Configure(0, 0, 0, 0, 0, 0, 0.25);
@@ -313,23 +313,55 @@ TEST_F(IntergroupTest, DrawsEqualToTheParameter) {
 
   std::vector<CGroup> groups = MakeGroups({"-", "-"}, 0.14, 2.5, b);
   const std::int32_t engagement[] = {T, T + 1, IndexDraw(1, 2), Any, Any};  // 0 engaged, 1 by the fix-up
-  ScriptRandomStates(engagement);
-  EXPECT_EQ(DrawsTakenBy([&] { IntergroupStage(groups.data(), 2, x); }), 5u);
+  random.Script(engagement);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { IntergroupStage(groups.data(), 2, x, random); }), 5u);
   EXPECT_TRUE(groups[0].engaged && groups[1].engaged);
 
   CGroup fighters = MakeGroup("PA,PA");
   fighters.Configure(0, 0, 0, 0, x, 0, 0);
   const std::int32_t fighterDraws[] = {T, T - 1};
-  ScriptRandomStates(fighterDraws);
-  EXPECT_EQ(MarkFighterDeaths(fighters), 1);
+  random.Script(fighterDraws);
+  EXPECT_EQ(MarkFighterDeaths(fighters, random), 1);
   EXPECT_EQ(Describe(fighters), "PA,PA*");
 
   CGroup civilians = MakeGroup("-,-");
   civilians.Configure(0, 0, 0, 0, 0, x, 0);
   const std::int32_t civilianDraws[] = {T, T - 1};
-  ScriptRandomStates(civilianDraws);
-  EXPECT_EQ(MarkWarDeaths(civilians, 1, 1), 1);
+  random.Script(civilianDraws);
+  EXPECT_EQ(MarkWarDeaths(civilians, 1, 1, random), 1);
   EXPECT_EQ(Describe(civilians), "-,-*");
+}
+
+// The conquest draw is compared with its threshold h = (1 + D) / 2 by "at
+// most": a draw exactly equal to h is a conquest, the next state a
+// stand-off. Census fractions of groups of at most 50 never give an h that
+// a draw can equal, so the fractions are set here directly: with
+// fPA(q) = 2x - 1 and fPA(r) = 0, h is exactly x, the value of a state.
+TEST_F(IntergroupTest, ConquestDrawEqualToItsThreshold) {
+  constexpr std::int32_t T = 1879048703;  // its value is a double
+  const double x = static_cast<double>(DrawValue(T));
+  const double d = 2 * x - 1;
+  ASSERT_EQ(static_cast<double>((1 + static_cast<long double>(d)) * 0.5), x);
+  struct Row {
+    std::int32_t u3;
+    const char* outcome;
+    std::uint64_t draws;  // conquest: r's civilian dies and is bred anew from q
+  };
+  for (const Row& row : {Row{T, "conquest", 11}, Row{T + 1, "stand-off", 6}, Row{T - 1, "conquest", 11}}) {
+    SCOPED_TRACE(row.outcome);
+    std::vector<CGroup> groups = MakeGroups({"-", "P"}, 0.14, 2.5, b);
+    groups[0].fP = 1;  // a certain conflict
+    groups[0].fPA = d;
+    groups[1].fPA = 0;
+    // Engagement, pairing, U1, U2 (below D), U3; in a conquest the civilian
+    // draw of r's member, then the four draws of its replacement.
+    const std::int32_t script[] = {Any, Any, Any, Any, Draw(0.1), row.u3, Any, Any, Any, Any, Any};
+    random.Script(script);
+    int wars = -1;
+    EXPECT_EQ(DrawsTakenBy(random, [&] { wars = IntergroupStage(groups.data(), 2, 1, random); }), row.draws);
+    EXPECT_EQ(wars, 2);
+    EXPECT_EQ(Describe(groups[1]), row.draws == 11 ? "-" : "P");  // bred from q's member, or kept
+  }
 }
 
 // Whole calls against the reference model on random populations: empty
@@ -360,13 +392,13 @@ TEST_F(IntergroupTest, StageEqualsReferenceModel) {
       expected.push_back(ToReference(g));
     }
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);
-    reference::Random random{start, 0};
-    const int expectedWars = reference::IntergroupStage(random, expected.data(), 20, kappa);
-    SetRandomState(start);
-    const int wars = IntergroupStage(groups.data(), 20, kappa);
+    reference::Random expectedRandom{start, 0};
+    const int expectedWars = reference::IntergroupStage(expectedRandom, expected.data(), 20, kappa);
+    RandomSource source(start);
+    const int wars = IntergroupStage(groups.data(), 20, kappa, source);
     ASSERT_EQ(wars, expectedWars) << "trial " << trial;
     for (int g = 0; g < 20; ++g) ASSERT_EQ(Difference(groups[g], expected[g]), "") << "trial " << trial << " group " << g;
-    ASSERT_EQ(RandomState(), random.state) << "trial " << trial;
+    ASSERT_EQ(source.State(), expectedRandom.state) << "trial " << trial;
     warsSeen += wars;
   }
   EXPECT_GT(warsSeen, 100);  // the trials do reach wars

@@ -11,9 +11,7 @@
 
 namespace {
 
-using MigrationTest = EngineTest;
-// Whole stages against the reference model, with the vector code and with
-// the portable code.
+// Every stage test runs with the vector kernels and with the portable code.
 using MigrationByCode = EngineTestByCode;
 INSTANTIATE_BY_CODE(MigrationByCode);
 
@@ -29,7 +27,7 @@ struct Case {
 
 const std::int32_t Leave = Draw(0.1), Stay = Draw(0.9), Any = Draw(0.5);
 
-TEST_F(MigrationTest, ScriptedCases) {
+TEST_P(MigrationByCode, ScriptedCases) {
   const std::vector<Case> cases = {
       {"rate 0: one draw per member, nobody moves", {"PA,A,P", "-,A,PA"}, 0, 3,
        {SmallestDraw, SmallestDraw, SmallestDraw, SmallestDraw, SmallestDraw, SmallestDraw},
@@ -63,8 +61,12 @@ TEST_F(MigrationTest, ScriptedCases) {
       groups.push_back(MakeGroup(m));
       TagMembers(groups.back());
     }
-    ScriptRandomStates(c.script);
-    EXPECT_EQ(DrawsTakenBy([&] { MigrationStage(groups.data(), static_cast<int>(groups.size()), c.rate, c.groupSize); }),
+    random.Script(c.script);
+    EXPECT_EQ(DrawsTakenBy(random,
+                           [&] {
+                             MigrationStage(groups.data(), static_cast<int>(groups.size()), c.rate, c.groupSize,
+                                            random);
+                           }),
               c.script.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
       EXPECT_EQ(Describe(groups[g]), c.after[g]) << "group " << g;
@@ -77,14 +79,14 @@ TEST_F(MigrationTest, ScriptedCases) {
 
 // Everybody leaves and everybody is placed: three draws per member, every
 // group back at its size, every record kept but for its death mark.
-TEST_F(MigrationTest, RateOneMovesEverybody) {
+TEST_P(MigrationByCode, RateOneMovesEverybody) {
   std::vector<CGroup> groups;
   for (const char* m : {"PA,A,P,-,-", "A,A,A,A,A", "P*,P,P,P,P", "-,-,-,-,PA"}) groups.push_back(MakeGroup(m));
   double tag = 1;
   for (CGroup& g : groups)
     for (int i = 0; i < g.size; ++i) g.agents[i].payoff = tag++;
-  SetRandomState(4242);
-  EXPECT_EQ(DrawsTakenBy([&] { MigrationStage(groups.data(), 4, 1, 5); }), 60u);
+  RandomSource source(4242);
+  EXPECT_EQ(DrawsTakenBy(source, [&] { MigrationStage(groups.data(), 4, 1, 5, source); }), 60u);
   std::vector<double> tags;
   for (const CGroup& g : groups) {
     EXPECT_EQ(g.size, 5);
@@ -129,12 +131,12 @@ TEST_P(MigrationByCode, StageEqualsReferenceModel) {
       expected.push_back(ToReference(g));
     }
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);
-    reference::Random random{start, 0};
-    reference::MigrationStage(random, expected.data(), 20, rate, groupSize);
-    SetRandomState(start);
-    MigrationStage(groups.data(), 20, rate, groupSize);
+    reference::Random expectedRandom{start, 0};
+    reference::MigrationStage(expectedRandom, expected.data(), 20, rate, groupSize);
+    RandomSource source(start);
+    MigrationStage(groups.data(), 20, rate, groupSize, source);
     for (int g = 0; g < 20; ++g) ASSERT_EQ(Difference(groups[g], expected[g]), "") << "trial " << trial << " group " << g;
-    ASSERT_EQ(RandomState(), random.state) << "trial " << trial;
+    ASSERT_EQ(source.State(), expectedRandom.state) << "trial " << trial;
   }
 }
 

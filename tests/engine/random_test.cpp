@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "model/arithmetic.h"
-#include "model/stored_sum.h"
-#include "model/vector_code.h"
+#include "model/kernels/stored_sum.h"
 #include "support.h"
 
 namespace {
@@ -19,20 +18,22 @@ constexpr std::int64_t M = 2147483647;
 using RandomTest = EngineTest;
 
 TEST_F(RandomTest, FirstDrawFromStateOne) {
-  SetRandomState(1);
-  EXPECT_EQ(DrawsTakenBy([] { EXPECT_EQ(RandomUniform(), 48271.0L / 2147483647.0L); }), 1u);
-  EXPECT_EQ(RandomState(), 48271);
+  EXPECT_EQ(random.State(), 1);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_EQ(random.RandomUniform(), 48271.0L / 2147483647.0L); }), 1u);
+  EXPECT_EQ(random.State(), 48271);
 }
 
-TEST_F(RandomTest, PublishedCheckValueAfterTenThousandDraws) {
-  SetRandomState(1);
-  for (int i = 0; i < 10000; ++i) RandomUniform();
-  EXPECT_EQ(RandomState(), 399268537);
+using RandomByCode = EngineTestByCode;
+INSTANTIATE_BY_CODE(RandomByCode);
+
+TEST_P(RandomByCode, PublishedCheckValueAfterTenThousandDraws) {
+  for (int i = 0; i < 10000; ++i) random.RandomUniform();
+  EXPECT_EQ(random.State(), 399268537);
 }
 
 // The block generator against one Schrage step at a time, across many block
-// refills, after jumps with SetRandomState and after scripted states.
-TEST_F(RandomTest, BlockGeneratorFollowsSchrageStep) {
+// refills, from several starting states and after scripted states.
+TEST_P(RandomByCode, BlockGeneratorFollowsSchrageStep) {
   struct Start {
     std::int32_t state;
     int steps;
@@ -40,35 +41,35 @@ TEST_F(RandomTest, BlockGeneratorFollowsSchrageStep) {
   const Start starts[] = {{1, 1000000}, {2147483646, 5000}, {1899818559, 5000}, {44488, 5000}, {1073741824, 5000}};
   for (const Start& s : starts) {
     SCOPED_TRACE(s.state);
-    SetRandomState(s.state);
+    RandomSource source(s.state);
     std::int32_t expected = s.state;
     for (int i = 0; i < s.steps; ++i) {
       expected = LehmerStep(expected);
-      const std::uint64_t before = RandomDrawCount();
-      const std::int32_t got = NextRandomState();
+      const std::uint64_t before = source.DrawCount();
+      const std::int32_t got = source.NextState();
       ASSERT_EQ(got, expected) << "step " << i;
-      ASSERT_EQ(RandomDrawCount(), before + 1);
-      ASSERT_EQ(RandomState(), expected);
+      ASSERT_EQ(source.DrawCount(), before + 1);
+      ASSERT_EQ(source.State(), expected);
     }
   }
 
   // Part-way through a block: scripted states come out as given, then the
   // sequence goes on from the last of them.
-  SetRandomState(12345);
-  for (int i = 0; i < 700; ++i) NextRandomState();
+  RandomSource scripted(12345);
+  for (int i = 0; i < 700; ++i) scripted.NextState();
   const std::vector<std::int32_t> script = {5, 2147483646, 1, 777777777};
-  ScriptRandomStates(script);
-  for (std::int32_t s : script) EXPECT_EQ(NextRandomState(), s);
+  scripted.Script(script);
+  for (std::int32_t s : script) EXPECT_EQ(scripted.NextState(), s);
   std::int32_t expected = script.back();
   for (int i = 0; i < 3000; ++i) {
     expected = LehmerStep(expected);
-    ASSERT_EQ(NextRandomState(), expected) << "after the script, step " << i;
+    ASSERT_EQ(scripted.NextState(), expected) << "after the script, step " << i;
   }
 
   // Stages take their draws in runs of up to 2048 at once and give back the
   // ones they do not use: single draws and runs of every length, across
   // block ends and across scripted states, still follow the sequence.
-  SetRandomState(99);
+  RandomSource source(99);
   std::int32_t last = 99;           // the state of the last draw
   std::deque<std::int32_t> queued;  // scripted or given-back states still to come
   auto following = [&] {
@@ -82,26 +83,26 @@ TEST_F(RandomTest, BlockGeneratorFollowsSchrageStep) {
     mix = LehmerStep(mix);
     if (round % 50 == 0) {
       const std::int32_t scripted[] = {static_cast<std::int32_t>(1 + mix % 1000), 2147483646, 5};
-      ScriptRandomStates(scripted);
+      source.Script(scripted);
       queued.assign(std::begin(scripted), std::end(scripted));
     }
     const int count = round % 7 == 0 ? 2048 : mix % 300;
     const int giveBack = round % 3 == 0 ? count / 2 : 0;
-    const std::uint64_t before = RandomDrawCount();
-    const std::int32_t* states = TakeRandomStates(count);
+    const std::uint64_t before = source.DrawCount();
+    const std::int32_t* states = source.TakeStates(count);
     for (int i = 0; i < count; ++i) {
       last = following();
       ASSERT_EQ(states[i], last) << "round " << round << " state " << i;
     }
-    GiveBackRandomStates(giveBack);
+    source.GiveBackStates(giveBack);
     for (int i = count - 1; i >= count - giveBack; --i) queued.push_front(states[i]);
     if (giveBack > 0) last = states[count - giveBack - 1];
-    ASSERT_EQ(RandomDrawCount(), before + static_cast<std::uint64_t>(count - giveBack));
+    ASSERT_EQ(source.DrawCount(), before + static_cast<std::uint64_t>(count - giveBack));
     if (count - giveBack > 0) {
-      ASSERT_EQ(RandomState(), last);
+      ASSERT_EQ(source.State(), last);
     }
     const std::int32_t single = following();
-    ASSERT_EQ(NextRandomState(), single) << "round " << round;
+    ASSERT_EQ(source.NextState(), single) << "round " << round;
     last = single;
   }
 }
@@ -112,12 +113,12 @@ TEST_F(RandomTest, ExtremeDrawsLieStrictlyBetweenZeroAndOne) {
   EXPECT_EQ(LehmerStep(1899818559), 1);
   EXPECT_EQ(LehmerStep(static_cast<std::int32_t>(M - 1899818559)), M - 1);
 
-  SetRandomState(1899818559);
-  const long double smallest = RandomUniform();
-  EXPECT_EQ(RandomState(), 1);
-  SetRandomState(static_cast<std::int32_t>(M - 1899818559));
-  const long double largest = RandomUniform();
-  EXPECT_EQ(RandomState(), M - 1);
+  RandomSource beforeSmallest(1899818559);
+  const long double smallest = beforeSmallest.RandomUniform();
+  EXPECT_EQ(beforeSmallest.State(), 1);
+  RandomSource beforeLargest(static_cast<std::int32_t>(M - 1899818559));
+  const long double largest = beforeLargest.RandomUniform();
+  EXPECT_EQ(beforeLargest.State(), M - 1);
 
   EXPECT_GT(smallest, 0.0L);
   EXPECT_LT(largest, 1.0L);
@@ -127,9 +128,8 @@ TEST_F(RandomTest, ExtremeDrawsLieStrictlyBetweenZeroAndOne) {
 }
 
 TEST_F(RandomTest, IndexDrawOverTwentyOfTheFirstDrawIsZero) {
-  SetRandomState(1);
-  EXPECT_EQ(DrawIndex(20), 0);
-  EXPECT_EQ(RandomState(), 48271);
+  EXPECT_EQ(random.DrawIndex(20), 0);
+  EXPECT_EQ(random.State(), 48271);
 }
 
 // p = 0 never passes and p = 1 always does, even at the extreme draws, and
@@ -138,11 +138,11 @@ TEST_F(RandomTest, ChanceTestsAtZeroAndOneStillTakeTheirDraw) {
   for (std::int32_t state : {SmallestDraw, LargestDraw, 48271}) {
     SCOPED_TRACE(state);
     const std::int32_t script[] = {state, state, state, state};
-    ScriptRandomStates(script);
-    EXPECT_EQ(DrawsTakenBy([] { EXPECT_FALSE(DrawBelow(0)); }), 1u);
-    EXPECT_EQ(DrawsTakenBy([] { EXPECT_TRUE(DrawBelow(1)); }), 1u);
-    EXPECT_EQ(DrawsTakenBy([] { EXPECT_FALSE(ChanceThreshold::Below(0).Draw()); }), 1u);
-    EXPECT_EQ(DrawsTakenBy([] { EXPECT_TRUE(ChanceThreshold::Below(1).Draw()); }), 1u);
+    random.Script(script);
+    EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_FALSE(random.DrawBelow(0)); }), 1u);
+    EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_TRUE(random.DrawBelow(1)); }), 1u);
+    EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_FALSE(ChanceThreshold::Below(0).Draw(random)); }), 1u);
+    EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_TRUE(ChanceThreshold::Below(1).Draw(random)); }), 1u);
   }
 }
 
@@ -281,48 +281,3 @@ TEST_F(RandomTest, CensusFractionIsTheExtendedQuotientRounded) {
 }
 
 }  // namespace
-
-// The selection weights: every quotient as the extended division rounded to
-// double, with the vector code and with the portable code. Random pairs hit
-// the quotients whose extended value rounds to a midpoint between doubles,
-// where the double division differs; special operands take the slow path.
-TEST_F(RandomTest, StoredQuotientsAreTheExtendedQuotientsRounded) {
-  auto literal = [](double a, double b) { return static_cast<double>(static_cast<long double>(a) / b); };
-  std::int32_t t = 11;
-  auto uniform = [&t] { return (t = LehmerStep(t)) / 2147483647.0; };
-  const double inf = std::numeric_limits<double>::infinity();
-  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e-310, 0x1p-1000, 0x1p-899,
-                             1.0, 2.0, -1.5, 0x1p900, 0x1p1000, std::numeric_limits<double>::max(), 3.0000000000000004};
-  const double divisors[] = {1.0, 3.0, -7.0, 26.0, 0x1p-1000, 0x1p-950, 1e-300, 1e300, 0x1p899, 0x1p-899,
-                             std::numeric_limits<double>::denorm_min(), 0.1};
-  for (const bool vector : {true, false}) {
-    SCOPED_TRACE(vector ? "vector code" : "portable code");
-    EnableVectorCode(vector);
-    int differing = 0;  // quotients where the double division would be wrong
-    for (int trial = 0; trial < 100000; ++trial) {
-      const int n = 1 + trial % 11;
-      double a[11], out[11];
-      const double b = 10 + 50 * uniform();
-      for (int k = 0; k < n; ++k) a[k] = std::ldexp(0.5 + 1.5 * uniform(), trial % 11 - 5);
-      ASSERT_TRUE(StoredQuotients(a, n, b, out));
-      for (int k = 0; k < n; ++k) {
-        ASSERT_EQ(out[k], literal(a[k], b)) << a[k] << " / " << b;
-        differing += out[k] != a[k] / b;
-      }
-    }
-    EXPECT_GT(differing, 20);  // the rare case was met, not only the plain one
-    for (double b : divisors) {
-      double out[std::size(specials)];
-      const bool finite = StoredQuotients(specials, static_cast<int>(std::size(specials)), b, out);
-      bool allFinite = true;
-      for (std::size_t k = 0; k < std::size(specials); ++k) {
-        const double expected = literal(specials[k], b);
-        EXPECT_TRUE(out[k] == expected || (out[k] == 0 && expected == 0)) << specials[k] << " / " << b;
-        EXPECT_EQ(std::signbit(out[k]), std::signbit(expected)) << specials[k] << " / " << b;
-        allFinite &= std::fabs(expected) != inf;
-      }
-      EXPECT_EQ(finite, allFinite) << "divisor " << b;
-    }
-  }
-  EnableVectorCode(true);
-}

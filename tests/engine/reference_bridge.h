@@ -54,17 +54,17 @@ inline std::string Difference(const CGroup& g, const reference::Group& r) {
 // The reference model's parameters from the texts of the window's fields.
 inline reference::Parameters ReferenceParameters(const std::map<Field, std::string>& f) {
   reference::Parameters p;
-  p.numGroups = StrToInt(f.at(Field::NumG));
-  p.groupSize = StrToInt(f.at(Field::GS));
-  p.mutationRate = StrToFloat(f.at(Field::Mu));
-  p.totalGenerations = StrToInt(f.at(Field::T));
-  p.benefit = StrToFloat(f.at(Field::B));
-  p.cost = StrToFloat(f.at(Field::C));
-  p.exchangeBenefit = StrToFloat(f.at(Field::BS));
-  p.migrationRate = StrToFloat(f.at(Field::Mig));
-  p.baseline = StrToFloat(f.at(Field::Base));
-  p.kappa = StrToFloat(f.at(Field::K));
-  p.deltaF = StrToFloat(f.at(Field::MW));
-  p.deltaC = StrToFloat(f.at(Field::ML));
+  p.numGroups = StrToInt(f.at(Field::NumberOfGroups));
+  p.groupSize = StrToInt(f.at(Field::GroupSize));
+  p.mutationRate = StrToFloat(f.at(Field::MutationRate));
+  p.totalGenerations = StrToInt(f.at(Field::TotalGenerations));
+  p.benefit = StrToFloat(f.at(Field::Benefit));
+  p.cost = StrToFloat(f.at(Field::Cost));
+  p.exchangeBenefit = StrToFloat(f.at(Field::ExchangeBenefit));
+  p.migrationRate = StrToFloat(f.at(Field::MigrationRate));
+  p.baseline = StrToFloat(f.at(Field::Baseline));
+  p.kappa = StrToFloat(f.at(Field::Kappa));
+  p.deltaF = StrToFloat(f.at(Field::DeltaF));
+  p.deltaC = StrToFloat(f.at(Field::DeltaC));
   return p;
 }

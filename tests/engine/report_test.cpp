@@ -90,26 +90,29 @@ TEST_F(ReportTest, FrequenciesAreWrittenAsPrintfGeneral) {
   }
 }
 
-TEST_F(ReportTest, ReportWritesOneLineThenDraws) {
-  TemporaryLog log;
-  FakeWindow window;
-  window.onProcessEvents = nullptr;
-  logStream.WriteHeader();
+// The report hands the observer the generation's line, then its plot point.
+TEST_F(ReportTest, ReportLogsOneLineThenPlots) {
+  struct Recorder final : RunObserver {
+    void LogHeader() override { calls.push_back("header"); }
+    void LogGeneration(int generation, const Frequencies& f, int wars) override {
+      char line[GenerationLineCapacity];
+      calls.push_back("log " + std::string(line, FormatGenerationLine(line, generation, f.fA, f.fP, f.fPA, wars)));
+    }
+    void PlotGeneration(int generation, const Frequencies& f) override {
+      calls.push_back("plot " + std::to_string(generation) + " " + std::to_string(f.fA));
+    }
+    std::vector<std::string> calls;
+  } recorder;
   // Eight members: 4 altruists, 2 parochial, 1 of them both.
   std::vector<CGroup> groups = {MakeGroup("PA,A,A,A,P,-,-,-")};
   groups[0].Census();
-  ReportGeneration(groups.data(), 1, 12, 4, window);
-  EXPECT_EQ(log.Contents(),
-            "generation   fA   fP  fPA   num_of_groups_having_a_war\n"
-            "12   0.5   0.25    0.125    4\n");
-  EXPECT_EQ(window.plotted, std::vector<int>{12});
+  ReportGeneration(groups.data(), 1, 12, 4, recorder);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"log 12   0.5   0.25    0.125    4", "plot 12 0.500000"}));
 }
 
 // No members at all: the first weight divides 0 by 0.
 TEST_F(ReportTest, EmptyPopulationIsAnInvalidOperation) {
-  TemporaryLog log;
   FakeWindow window;
-  logStream.WriteHeader();
   std::vector<CGroup> groups(3);
   for (CGroup& g : groups) g.Census();
   try {
@@ -118,24 +121,26 @@ TEST_F(ReportTest, EmptyPopulationIsAnInvalidOperation) {
   } catch (const ArithmeticError& e) {
     EXPECT_STREQ(e.what(), "Invalid floating point operation");
   }
-  EXPECT_EQ(log.Contents(), "generation   fA   fP  fPA   num_of_groups_having_a_war\n");
+  EXPECT_EQ(window.log, "");
   EXPECT_TRUE(window.plotted.empty());
 }
 
 // Opening the log empties it; a log that cannot be opened stays silent.
 TEST_F(ReportTest, OpeningTheLog) {
-  TemporaryLog log;
-  logStream.WriteHeader();
+  TemporaryFile log("logout.txt");
+  LogStream logStream;
+  { std::FILE* f = std::fopen(log.path().c_str(), "w"); std::fputs("an earlier run\n", f); std::fclose(f); }
   ASSERT_TRUE(logStream.Open(log.path()));
   EXPECT_EQ(log.Contents(), "");
+  logStream.WriteHeader();
   logStream.WriteGeneration(0, 0.5, 0.5, 0.5, 0);
-  EXPECT_EQ(log.Contents(), "0   0.5   0.5    0.5    0\n");
+  EXPECT_EQ(log.Contents(), "generation   fA   fP  fPA   num_of_groups_having_a_war\n0   0.5   0.5    0.5    0\n");
 
   EXPECT_FALSE(logStream.Open(testing::TempDir()));  // a directory
   EXPECT_TRUE(logStream.failed());
   logStream.WriteHeader();
   logStream.WriteGeneration(1, 0, 0, 0, 0);
-  EXPECT_EQ(log.Contents(), "0   0.5   0.5    0.5    0\n");
+  EXPECT_EQ(log.Contents(), "generation   fA   fP  fPA   num_of_groups_having_a_war\n0   0.5   0.5    0.5    0\n");
 }
 
 }  // namespace

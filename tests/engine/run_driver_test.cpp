@@ -7,7 +7,6 @@
 
 #include "model/arithmetic.h"
 #include "reference_bridge.h"
-#include "run/log_stream.h"
 #include "run/run_driver.h"
 #include "run/text_conversion.h"
 #include "support.h"
@@ -31,43 +30,42 @@ TEST_F(RunDriverTest, RefusedParameters) {
     const char* message;  // nullptr: accepted
   };
   const Case cases[] = {
-      {Field::GS, "50", nullptr},
-      {Field::GS, "1", nullptr},
-      {Field::GS, "51", "Group size cannot be greater than 50!"},
-      {Field::GS, "65586", "Group size cannot be greater than 50!"},  // 50 + 2^16
-      {Field::GS, "65587", "Group size cannot be greater than 50!"},
-      {Field::GS, "0", "Group size must be at least 1!"},
-      {Field::GS, "-5", "Group size must be at least 1!"},
-      {Field::GS, "-65486", "Group size must be at least 1!"},  // 50 - 2^17
+      {Field::GroupSize, "50", nullptr},
+      {Field::GroupSize, "1", nullptr},
+      {Field::GroupSize, "51", "Group size cannot be greater than 50!"},
+      {Field::GroupSize, "65586", "Group size cannot be greater than 50!"},  // 50 + 2^16
+      {Field::GroupSize, "65587", "Group size cannot be greater than 50!"},
+      {Field::GroupSize, "0", "Group size must be at least 1!"},
+      {Field::GroupSize, "-5", "Group size must be at least 1!"},
+      {Field::GroupSize, "-65486", "Group size must be at least 1!"},  // 50 - 2^17
       // The window keeps 20 groups and kappa 1; other texts can only come
       // from elsewhere, and the groups of a run hold at most 20.
-      {Field::NumG, "2", nullptr},
-      {Field::NumG, "21", "Number of groups must be even, from 2 to 20!"},
-      {Field::NumG, "22", "Number of groups must be even, from 2 to 20!"},
-      {Field::NumG, "65556", "Number of groups must be even, from 2 to 20!"},  // 20 + 2^16
-      {Field::NumG, "0", "Number of groups must be even, from 2 to 20!"},
-      {Field::K, "0", nullptr},
-      {Field::K, "1.5", "Kappa must be from 0 to 1!"},
-      {Field::K, "-0.1", "Kappa must be from 0 to 1!"},
+      {Field::NumberOfGroups, "2", nullptr},
+      {Field::NumberOfGroups, "21", "Number of groups must be even, from 2 to 20!"},
+      {Field::NumberOfGroups, "22", "Number of groups must be even, from 2 to 20!"},
+      {Field::NumberOfGroups, "65556", "Number of groups must be even, from 2 to 20!"},  // 20 + 2^16
+      {Field::NumberOfGroups, "0", "Number of groups must be even, from 2 to 20!"},
+      {Field::Kappa, "0", nullptr},
+      {Field::Kappa, "1.5", "Kappa must be from 0 to 1!"},
+      {Field::Kappa, "-0.1", "Kappa must be from 0 to 1!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
     window.Set(c.field, c.text);
-    window.Set(Field::T, "0");
-    const std::uint64_t draws = DrawsTakenBy([&] { RunCommand(window); });
+    window.Set(Field::TotalGenerations, "0");
+    const std::uint64_t draws = DrawsTakenBy(random, [&] { RunCommand(window, control, random); });
     if (c.message) {
       EXPECT_EQ(window.messages, std::vector<std::string>{c.message});
       EXPECT_EQ(window.focus, std::vector<Field>{c.field});
       EXPECT_EQ(draws, 0u);
-      EXPECT_EQ(log.Contents(), "");
+      EXPECT_EQ(window.log, "");
     } else {
       EXPECT_TRUE(window.messages.empty());
       const reference::Parameters p = ReferenceParameters(window.fields);
       EXPECT_EQ(draws, SetupDraws(p.numGroups, p.groupSize));
-      EXPECT_EQ(log.Contents(), Header);
+      EXPECT_EQ(window.log, Header);
     }
   }
 }
@@ -76,9 +74,9 @@ TEST_F(RunDriverTest, RefusedParameters) {
 // reported.
 TEST_F(RunDriverTest, FieldsAfterARefusedGroupSizeAreNotRead) {
   FakeWindow window;
-  window.Set(Field::GS, "51");
-  window.Set(Field::Mu, "x");
-  EXPECT_NO_THROW(RunCommand(window));
+  window.Set(Field::GroupSize, "51");
+  window.Set(Field::MutationRate, "x");
+  EXPECT_NO_THROW(RunCommand(window, control, random));
   EXPECT_EQ(window.messages, std::vector<std::string>{"Group size cannot be greater than 50!"});
 }
 
@@ -88,41 +86,40 @@ TEST_F(RunDriverTest, BadTextInAnyFieldIsReportedBeforeTheRun) {
     const char* kind;
   };
   const Case cases[] = {
-      {Field::NumG, "integer"},        {Field::GS, "integer"},          {Field::Mu, "floating point"},
-      {Field::T, "integer"},           {Field::B, "floating point"},    {Field::C, "floating point"},
-      {Field::BS, "floating point"},   {Field::IA, "floating point"},   {Field::IP, "floating point"},
-      {Field::Mig, "floating point"},  {Field::Base, "floating point"}, {Field::K, "floating point"},
-      {Field::MW, "floating point"},   {Field::ML, "floating point"},
+      {Field::NumberOfGroups, "integer"},        {Field::GroupSize, "integer"},          {Field::MutationRate, "floating point"},
+      {Field::TotalGenerations, "integer"},           {Field::Benefit, "floating point"},    {Field::Cost, "floating point"},
+      {Field::ExchangeBenefit, "floating point"},   {Field::InitialSeedA, "floating point"},   {Field::InitialSeedP, "floating point"},
+      {Field::MigrationRate, "floating point"},  {Field::Baseline, "floating point"}, {Field::Kappa, "floating point"},
+      {Field::DeltaF, "floating point"},   {Field::DeltaC, "floating point"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.field));
-    TemporaryLog log;
     FakeWindow window;
-    window.Set(Field::T, "3");
+    window.Set(Field::TotalGenerations, "3");
     window.Set(c.field, "12abc");
-    stopRequested = true;
+    control.stopRequested = true;
     std::string message;
-    const std::uint64_t draws = DrawsTakenBy([&] {
+    const std::uint64_t draws = DrawsTakenBy(random, [&] {
       try {
-        RunCommand(window);
+        RunCommand(window, control, random);
       } catch (const ConversionError& e) {
         message = e.what();
       }
     });
     EXPECT_EQ(message, std::string("'12abc' is not a valid ") + c.kind + " value");
     EXPECT_EQ(draws, 0u);
-    EXPECT_EQ(log.Contents(), "");
-    EXPECT_FALSE(stopRequested);
+    EXPECT_EQ(window.log, "");
+    EXPECT_FALSE(control.stopRequested);
   }
 }
 
 TEST_F(RunDriverTest, FirstBadFieldIsTheOneReported) {
   FakeWindow window;
-  window.Set(Field::ML, "late");
-  window.Set(Field::Mu, "early");
-  window.Set(Field::B, "middle");
+  window.Set(Field::DeltaC, "late");
+  window.Set(Field::MutationRate, "early");
+  window.Set(Field::Benefit, "middle");
   try {
-    RunCommand(window);
+    RunCommand(window, control, random);
     ADD_FAILURE() << "no conversion error";
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "'early' is not a valid floating point value");
@@ -134,14 +131,13 @@ TEST_F(RunDriverTest, TypedSeedsDoNotChangeTheRun) {
   std::string logs[2];
   const char* seeds[] = {"0", "0.9"};
   for (int i = 0; i < 2; ++i) {
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
-    window.Set(Field::T, "20");
-    window.Set(Field::IA, seeds[i]);
-    window.Set(Field::IP, seeds[i]);
-    RunCommand(window);
-    logs[i] = log.Contents();
+    window.Set(Field::TotalGenerations, "20");
+    window.Set(Field::InitialSeedA, seeds[i]);
+    window.Set(Field::InitialSeedP, seeds[i]);
+    RunCommand(window, control, random);
+    logs[i] = window.log;
   }
   EXPECT_EQ(logs[0], logs[1]);
 }
@@ -207,12 +203,11 @@ TEST_F(RunDriverTest, TextConversion) {
 TEST_F(RunDriverTest, NoGenerationsWritesTheHeaderOnly) {
   for (const char* t : {"0", "-3"}) {
     SCOPED_TRACE(t);
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
-    window.Set(Field::T, t);
-    EXPECT_EQ(DrawsTakenBy([&] { RunCommand(window); }), SetupDraws(20, 26));
-    EXPECT_EQ(log.Contents(), Header);
+    window.Set(Field::TotalGenerations, t);
+    EXPECT_EQ(DrawsTakenBy(random, [&] { RunCommand(window, control, random); }), SetupDraws(20, 26));
+    EXPECT_EQ(window.log, Header);
     EXPECT_EQ(window.labels[RunLabel::State1], std::vector<int>{0});
     EXPECT_EQ(window.labels[RunLabel::State2], std::vector<int>{0});
     EXPECT_EQ(window.labels[RunLabel::Iteration], std::vector<int>{0});
@@ -223,14 +218,13 @@ TEST_F(RunDriverTest, NoGenerationsWritesTheHeaderOnly) {
 // Every generation shows its number and draws its plots; a completed run
 // ends showing the last generation.
 TEST_F(RunDriverTest, CompletedRun) {
-  TemporaryLog log;
   FakeWindow window;
-  window.Set(Field::T, "5");
-  RunCommand(window);
+  window.Set(Field::TotalGenerations, "5");
+  RunCommand(window, control, random);
   EXPECT_EQ(window.labels[RunLabel::Generation], (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(window.plotted, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(window.pumps, 2 + 5);
-  const std::vector<std::string> lines = Lines(log.Contents());
+  const std::vector<std::string> lines = Lines(window.log);
   ASSERT_EQ(lines.size(), 6u);
   for (int g = 0; g < 5; ++g) EXPECT_EQ(lines[g + 1].rfind(std::to_string(g) + "   ", 0), 0u) << lines[g + 1];
 }
@@ -238,36 +232,34 @@ TEST_F(RunDriverTest, CompletedRun) {
 // Stop pressed during generation 4 is seen at the start of generation 5:
 // the label shows 5, the log holds generations 0 to 4.
 TEST_F(RunDriverTest, StopDuringARun) {
-  TemporaryLog log;
   FakeWindow window;
-  window.Set(Field::T, "100");
-  window.onProcessEvents = [](FakeWindow& w) {
-    if (w.LastGeneration() == 4) stopRequested = true;
+  window.Set(Field::TotalGenerations, "100");
+  window.onProcessEvents = [this](FakeWindow& w) {
+    if (w.LastGeneration() == 4) control.stopRequested = true;
   };
-  RunCommand(window);
+  RunCommand(window, control, random);
   EXPECT_EQ(window.LastGeneration(), 5);
-  const std::vector<std::string> lines = Lines(log.Contents());
+  const std::vector<std::string> lines = Lines(window.log);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines.back().rfind("4   ", 0), 0u);
-  EXPECT_TRUE(stopRequested);  // until the next Run clears it
+  EXPECT_TRUE(control.stopRequested);  // until the next Run clears it
 
   // The next Run starts afresh from generation 0.
   window.onProcessEvents = nullptr;
-  window.Set(Field::T, "2");
-  RunCommand(window);
-  const std::vector<std::string> after = Lines(log.Contents());
+  window.Set(Field::TotalGenerations, "2");
+  RunCommand(window, control, random);
+  const std::vector<std::string> after = Lines(window.log);
   ASSERT_EQ(after.size(), 9u);
   EXPECT_EQ(after[6] + "\n", Header);
   EXPECT_EQ(after[7].rfind("0   ", 0), 0u);
 }
 
 TEST_F(RunDriverTest, StopBeforeRunHasNoEffect) {
-  TemporaryLog log;
   FakeWindow window;
-  window.Set(Field::T, "3");
-  stopRequested = true;
-  RunCommand(window);
-  EXPECT_EQ(Lines(log.Contents()).size(), 4u);
+  window.Set(Field::TotalGenerations, "3");
+  control.stopRequested = true;
+  RunCommand(window, control, random);
+  EXPECT_EQ(Lines(window.log).size(), 4u);
 }
 
 // Stop handled in one of the Run command's own two event pumps ends the
@@ -275,32 +267,31 @@ TEST_F(RunDriverTest, StopBeforeRunHasNoEffect) {
 TEST_F(RunDriverTest, StopInTheRunCommandsEventPumps) {
   for (int pump : {1, 2}) {
     SCOPED_TRACE(pump);
-    TemporaryLog log;
     FakeWindow window;
-    window.Set(Field::T, "3");
-    window.onProcessEvents = [pump](FakeWindow& w) {
-      if (w.pumps == pump) stopRequested = true;
+    window.Set(Field::TotalGenerations, "3");
+    window.onProcessEvents = [this, pump](FakeWindow& w) {
+      if (w.pumps == pump) control.stopRequested = true;
     };
-    EXPECT_EQ(DrawsTakenBy([&] { RunCommand(window); }), 0u);
-    EXPECT_EQ(log.Contents(), "");
+    EXPECT_EQ(DrawsTakenBy(random, [&] { RunCommand(window, control, random); }), 0u);
+    EXPECT_EQ(window.log, "");
     EXPECT_EQ(window.pumps, pump);
   }
 }
 
 TEST_F(RunDriverTest, SlowModePausesEveryGenerationUntilRegular) {
   FakeWindow window;
-  window.Set(Field::T, "4");
-  slowMode = true;
-  RunCommand(window);
+  window.Set(Field::TotalGenerations, "4");
+  control.slowMode = true;
+  RunCommand(window, control, random);
   EXPECT_EQ(window.slowPauses, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_TRUE(slowMode);  // Run leaves it alone
+  EXPECT_TRUE(control.slowMode);  // Run leaves it alone
 
   FakeWindow regular;
-  regular.Set(Field::T, "4");
-  regular.onProcessEvents = [](FakeWindow& w) {
-    if (w.LastGeneration() == 1) slowMode = false;  // Regular pressed during generation 1
+  regular.Set(Field::TotalGenerations, "4");
+  regular.onProcessEvents = [this](FakeWindow& w) {
+    if (w.LastGeneration() == 1) control.slowMode = false;  // Regular pressed during generation 1
   };
-  RunCommand(regular);
+  RunCommand(regular, control, random);
   EXPECT_EQ(regular.slowPauses, (std::vector<int>{0, 1}));
 }
 
@@ -310,21 +301,19 @@ TEST_F(RunDriverTest, SlowModePausesEveryGenerationUntilRegular) {
 TEST_F(RunDriverTest, FirstRunIsReproducibleAndTheSecondDiffers) {
   std::string twoRuns, again;
   {
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
-    window.Set(Field::T, "40");
-    RunCommand(window);
-    RunCommand(window);
-    twoRuns = log.Contents();
+    window.Set(Field::TotalGenerations, "40");
+    RunCommand(window, control, random);
+    RunCommand(window, control, random);
+    twoRuns = window.log;
   }
   {
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
-    window.Set(Field::T, "40");
-    RunCommand(window);
-    again = log.Contents();
+    window.Set(Field::TotalGenerations, "40");
+    RunCommand(window, control, random);
+    again = window.log;
   }
   const std::size_t second = twoRuns.find(Header, Header.size());
   ASSERT_NE(second, std::string::npos);
@@ -347,31 +336,30 @@ TEST_F(RunDriverTest, ArithmeticFaultsEndTheRun) {
     std::int64_t draws;  // -1 where only the reference model counts them
   };
   const Case cases[] = {
-      {"payoffs beyond the largest double", {{Field::Base, "1e308"}, {Field::B, "1e308"}, {Field::K, "0"}},
+      {"payoffs beyond the largest double", {{Field::Baseline, "1e308"}, {Field::Benefit, "1e308"}, {Field::Kappa, "0"}},
        "Floating point overflow", static_cast<std::int64_t>(SetupDraws(20, 26) + 20)},
       {"every payoff 0, no trade at all",
-       {{Field::Base, "0"}, {Field::B, "0"}, {Field::C, "0"}, {Field::BS, "0"}, {Field::K, "0"}},
+       {{Field::Baseline, "0"}, {Field::Benefit, "0"}, {Field::Cost, "0"}, {Field::ExchangeBenefit, "0"}, {Field::Kappa, "0"}},
        "Invalid floating point operation", static_cast<std::int64_t>(SetupDraws(20, 26) + 20)},
-      {"every payoff 0, with encounters", {{Field::Base, "0"}, {Field::B, "0"}, {Field::C, "0"}, {Field::BS, "0"}},
+      {"every payoff 0, with encounters", {{Field::Baseline, "0"}, {Field::Benefit, "0"}, {Field::Cost, "0"}, {Field::ExchangeBenefit, "0"}},
        "Invalid floating point operation", -1},
-      {"an exchange gain beyond the largest double", {{Field::BS, "1e308"}}, "Floating point overflow", -1},
+      {"an exchange gain beyond the largest double", {{Field::ExchangeBenefit, "1e308"}}, "Floating point overflow", -1},
       // Pairs of one altruist (payoff 1 - 2) and one other member (payoff 1).
       {"payoffs that cancel",
-       {{Field::GS, "2"}, {Field::Base, "1"}, {Field::B, "0"}, {Field::C, "2"}, {Field::BS, "0"},
-        {Field::Mu, "0.1"}, {Field::T, "500"}},
+       {{Field::GroupSize, "2"}, {Field::Baseline, "1"}, {Field::Benefit, "0"}, {Field::Cost, "2"}, {Field::ExchangeBenefit, "0"},
+        {Field::MutationRate, "0.1"}, {Field::TotalGenerations, "500"}},
        "Floating point division by zero", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetRandomState(1);
-    TemporaryLog log;
+    RandomSource random;
     FakeWindow window;
-    window.Set(Field::T, "50");
+    window.Set(Field::TotalGenerations, "50");
     for (const auto& [field, text] : c.fields) window.Set(field, text);
     std::string message;
-    const std::uint64_t draws = DrawsTakenBy([&] {
+    const std::uint64_t draws = DrawsTakenBy(random, [&] {
       try {
-        RunCommand(window);
+        RunCommand(window, control, random);
       } catch (const ArithmeticError& e) {
         message = e.what();
       }
@@ -381,22 +369,22 @@ TEST_F(RunDriverTest, ArithmeticFaultsEndTheRun) {
       EXPECT_EQ(draws, static_cast<std::uint64_t>(c.draws));
     }
 
-    reference::Random random;
-    const reference::RunOutcome expected = reference::Run(random, ReferenceParameters(window.fields));
+    reference::Random expectedRandom;
+    const reference::RunOutcome expected = reference::Run(expectedRandom, ReferenceParameters(window.fields));
     EXPECT_EQ(expected.error, c.message);
-    EXPECT_EQ(draws, random.draws);
-    const std::string written = log.Contents();
+    EXPECT_EQ(draws, expectedRandom.draws);
+    const std::string written = window.log;
     EXPECT_EQ(written, expected.log);
     const std::size_t lines = Lines(written).size();
-    EXPECT_LT(lines, 1 + static_cast<std::size_t>(StrToInt(window.fields[Field::T])));
+    EXPECT_LT(lines, 1 + static_cast<std::size_t>(StrToInt(window.fields[Field::TotalGenerations])));
     if (!window.labels[RunLabel::Generation].empty()) {
       EXPECT_EQ(lines - 1, static_cast<std::size_t>(window.LastGeneration()));  // the failing one has no line
     }
 
     FakeWindow next;
-    next.Set(Field::T, "2");
-    EXPECT_NO_THROW(RunCommand(next));
-    EXPECT_EQ(Lines(log.Contents()).size(), lines + 3);
+    next.Set(Field::TotalGenerations, "2");
+    EXPECT_NO_THROW(RunCommand(next, control, random));
+    EXPECT_EQ(Lines(next.log).size(), 3u);
   }
 }
 

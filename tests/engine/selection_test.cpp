@@ -11,9 +11,7 @@
 
 namespace {
 
-using SelectionTest = EngineTest;
-// Tests of the parent search and of whole reproductions, with the vector
-// code and with the portable code.
+// Every test runs with the vector kernels and with the portable code.
 using SelectionByCode = EngineTestByCode;
 INSTANTIATE_BY_CODE(SelectionByCode);
 
@@ -26,7 +24,7 @@ struct AccrueCase {
   std::vector<double> payoffsAfter;
 };
 
-TEST_F(SelectionTest, AccruePayoffs) {
+TEST_P(SelectionByCode, AccruePayoffs) {
   const double tiny = std::ldexp(1.0, -53);
   const AccrueCase cases[] = {
       {"fA 0 adds the baseline", "-,P,-", {0, 0, 0}, 1, 0.02, 0.01, 1, {1, 1, 1}},
@@ -46,9 +44,10 @@ TEST_F(SelectionTest, AccruePayoffs) {
     for (int i = 0; i < group.size; ++i) group.agents[i].payoff = c.payoffsBefore[i];
     group.Census();
     const double fA = group.fA;
-    EXPECT_EQ(DrawsTakenBy([&] {
-                for (int k = 0; k < c.calls; ++k) group.AccruePayoffs();
-              }),
+    EXPECT_EQ(DrawsTakenBy(random,
+                           [&] {
+                             for (int k = 0; k < c.calls; ++k) group.AccruePayoffs();
+                           }),
               0u);
     EXPECT_EQ(group.fA, fA);
     ASSERT_EQ(group.size, static_cast<int>(c.payoffsAfter.size()));
@@ -74,7 +73,8 @@ CGroup IdentityGroup(const std::vector<double>& payoffs, int b) {
 // The member that Reproduce chooses as a parent for each draw. Both parent
 // lists get the same draws and nothing mutates, so offspring k is a copy of
 // its one parent; three reproductions spell out the parent's index.
-std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::vector<std::int32_t>& draws) {
+std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::vector<std::int32_t>& draws,
+                                 RandomSource& random) {
   const int n = static_cast<int>(payoffs.size());
   std::vector<int> parents;
   for (std::size_t start = 0; start < draws.size(); start += n) {
@@ -87,8 +87,8 @@ std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::
       std::vector<std::int32_t> script = chunk;
       script.insert(script.end(), chunk.begin(), chunk.end());
       script.resize(6 * n, Draw(0.75));
-      ScriptRandomStates(script);
-      group.Reproduce();
+      random.Script(script);
+      group.Reproduce(random);
       for (std::size_t k = 0; k < count; ++k)
         index[k] |= (group.agents[k].traitA << (2 * b)) | (group.agents[k].traitP << (2 * b + 1));
     }
@@ -131,7 +131,7 @@ struct SelectionCase {
   std::vector<int> parents;
 };
 
-TEST_F(SelectionTest, ParentChosenByEachDraw) {
+TEST_P(SelectionByCode, ParentChosenByEachDraw) {
   const double x = static_cast<double>(DrawValue(1500000000));  // a draw value in [0.5, 1) as stored
   const SelectionCase cases[] = {
       {"a single member is always chosen", {2.5}, {SmallestDraw, LargestDraw}, {0, 0}},
@@ -155,7 +155,7 @@ TEST_F(SelectionTest, ParentChosenByEachDraw) {
     std::vector<int> literal;
     for (std::int32_t d : c.draws) literal.push_back(LiteralParent(totals, d));
     EXPECT_EQ(literal, c.parents) << "the case itself is wrong";
-    EXPECT_EQ(SelectedParents(c.payoffs, c.draws), c.parents);
+    EXPECT_EQ(SelectedParents(c.payoffs, c.draws, random), c.parents);
   }
   EXPECT_EQ(static_cast<double>(DrawValue(1500000000)), x);
 }
@@ -192,13 +192,13 @@ TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
     std::vector<std::int32_t> draws = {SmallestDraw, LargestDraw};
     for (double t : totals) {
       if (!(t > 0 && t < 1)) continue;
-      const std::int64_t s = StateForValue(t);
+      const std::int64_t s = Draw(t);
       for (std::int64_t d = s - 3; d <= s + 6; ++d)  // the band around the total and just past it
         if (d >= 1 && d <= LargestDraw) draws.push_back(static_cast<std::int32_t>(d));
     }
     for (int i = 0; i < 8; ++i) draws.push_back(static_cast<std::int32_t>(1 + rng() % LargestDraw));
 
-    const std::vector<int> got = SelectedParents(payoffs, draws);
+    const std::vector<int> got = SelectedParents(payoffs, draws, random);
     for (std::size_t i = 0; i < draws.size(); ++i) {
       ASSERT_EQ(got[i], LiteralParent(totals, draws[i])) << "vector " << v << " kind " << kind << " n " << n
                                                          << " draw state " << draws[i];
@@ -208,7 +208,7 @@ TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
   EXPECT_GT(compared, 10000);
 }
 
-TEST_F(SelectionTest, ReproduceTakesSixDrawsPerMember) {
+TEST_P(SelectionByCode, ReproduceTakesSixDrawsPerMember) {
   for (int n : {0, 1, 26, 50}) {
     for (double mutation : {0.0, 0.005, 1.0}) {
       SCOPED_TRACE(testing::Message() << "size " << n << ", mutation " << mutation);
@@ -222,14 +222,14 @@ TEST_F(SelectionTest, ReproduceTakesSixDrawsPerMember) {
       }
       group.Census();
       group.AccruePayoffs();
-      SetRandomState(987654321);
-      EXPECT_EQ(DrawsTakenBy([&] { group.Reproduce(); }), static_cast<std::uint64_t>(6 * n));
+      RandomSource source(987654321);
+      EXPECT_EQ(DrawsTakenBy(source, [&] { group.Reproduce(source); }), static_cast<std::uint64_t>(6 * n));
       EXPECT_EQ(group.size, n);
     }
   }
 }
 
-TEST_F(SelectionTest, InheritanceAndMutation) {
+TEST_P(SelectionByCode, InheritanceAndMutation) {
   struct Case {
     const char* name;
     const char* members;
@@ -249,8 +249,8 @@ TEST_F(SelectionTest, InheritanceAndMutation) {
       group.Configure(0, 0, c.mutation, 1, 0, 0, 0);
       group.Census();
       group.AccruePayoffs();
-      SetRandomState(state);
-      group.Reproduce();
+      RandomSource source(state);
+      group.Reproduce(source);
       if (c.after) EXPECT_EQ(Describe(group), c.after);
       else EXPECT_NE(Describe(group), c.members);
     }
@@ -259,32 +259,32 @@ TEST_F(SelectionTest, InheritanceAndMutation) {
 
 // With mutation 1 the trait is the index draw over 2 that follows the test;
 // no coin is drawn.
-TEST_F(SelectionTest, MutatedTraitIsTheIndexDrawAfterTheTest) {
+TEST_P(SelectionByCode, MutatedTraitIsTheIndexDrawAfterTheTest) {
   CGroup group = MakeGroup("-");
   group.Configure(0, 0, 0.5, 1, 0, 0, 0);
   group.AccruePayoffs();
   // parents, parents, traitA: mutate then value 0, traitP: inherit then coin.
   const std::int32_t script[] = {Draw(0.5), Draw(0.5), Draw(0.1), Draw(0.2), Draw(0.9), Draw(0.3)};
-  ScriptRandomStates(script);
-  EXPECT_EQ(DrawsTakenBy([&] { group.Reproduce(); }), 6u);
+  random.Script(script);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { group.Reproduce(random); }), 6u);
   EXPECT_EQ(Describe(group), "A");
 }
 
 // A test draw equal to the mutation rate inherits; one just below mutates.
-TEST_F(SelectionTest, MutationTestDrawEqualToTheRate) {
+TEST_P(SelectionByCode, MutationTestDrawEqualToTheRate) {
   constexpr std::int32_t T = 1879048703;  // its value is a double
   CGroup group = MakeGroup("-");
   group.Configure(0, 0, static_cast<double>(DrawValue(T)), 1, 0, 0, 0);
   group.AccruePayoffs();
   const std::int32_t script[] = {Draw(0.5), Draw(0.5), T, Draw(0.2), T - 1, Draw(0.2)};
-  ScriptRandomStates(script);
-  group.Reproduce();
+  random.Script(script);
+  group.Reproduce(random);
   EXPECT_EQ(Describe(group), "P");  // traitA inherited (1), traitP mutated to 0
 }
 
 // Offspring take traitA and traitP from their own two parents through
 // separate coins, reading the parents' traits from before the call.
-TEST_F(SelectionTest, CoinsChooseBetweenTheTwoParentsPerTrait) {
+TEST_P(SelectionByCode, CoinsChooseBetweenTheTwoParentsPerTrait) {
   CGroup group = MakeGroup("PA,-");
   group.Configure(0, 0, 0, 1, 0, 0, 0);
   group.AccruePayoffs();  // weights 0.5 and 0.5
@@ -294,14 +294,14 @@ TEST_F(SelectionTest, CoinsChooseBetweenTheTwoParentsPerTrait) {
       Draw(0.9), Draw(0.2), Draw(0.9), Draw(0.7),  // traitA: first parent's, second parent's
       Draw(0.9), Draw(0.7), Draw(0.9), Draw(0.7),  // traitP: second parent's, second parent's
   };
-  ScriptRandomStates(script);
-  group.Reproduce();
+  random.Script(script);
+  group.Reproduce(random);
   // Offspring 0: parents 0 and 1, A from 0 (altruist), P from 1 (tolerant).
   // Offspring 1: parents 1 and 0, A from 0 (altruist), P from 0 (parochial).
   EXPECT_EQ(Describe(group), "A,PA");
 }
 
-TEST_F(SelectionTest, WeightsAddUpToOneAfterReproduce) {
+TEST_P(SelectionByCode, WeightsAddUpToOneAfterReproduce) {
   for (const char* members : {"PA,A,P,-,-,-,A", "A,A", "P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P,P"}) {
     SCOPED_TRACE(members);
     CGroup group = MakeGroup(members);
@@ -309,7 +309,7 @@ TEST_F(SelectionTest, WeightsAddUpToOneAfterReproduce) {
     group.agents[0].payoff = 0.003;  // an exchange credit
     group.Census();
     group.AccruePayoffs();
-    group.Reproduce();
+    group.Reproduce(random);
     long double sum = 0;
     for (int i = 0; i < group.size; ++i) sum += group.agents[i].payoff;
     EXPECT_NEAR(static_cast<double>(sum), 1.0, 1e-14);
@@ -318,7 +318,7 @@ TEST_F(SelectionTest, WeightsAddUpToOneAfterReproduce) {
 
 // Payoffs that add up to 0 or overflow end the run: the message names the
 // fault, and the draws that the failing call took are counted.
-TEST_F(SelectionTest, ArithmeticFaults) {
+TEST_P(SelectionByCode, ArithmeticFaults) {
   struct Case {
     const char* name;
     std::vector<double> payoffs;
@@ -344,9 +344,9 @@ TEST_F(SelectionTest, ArithmeticFaults) {
       group.AddMember(a);
     }
     std::string message;
-    const std::uint64_t draws = DrawsTakenBy([&] {
+    const std::uint64_t draws = DrawsTakenBy(random, [&] {
       try {
-        group.Reproduce();
+        group.Reproduce(random);
       } catch (const ArithmeticError& e) {
         message = e.what();
       }
@@ -376,12 +376,12 @@ TEST_P(SelectionByCode, ReproduceEqualsReferenceModel) {
     group.AccruePayoffs();
     reference::Group expected = ToReference(group);
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);
-    reference::Random random{start, 0};
-    expected.Reproduce(random);
-    SetRandomState(start);
-    group.Reproduce();
+    reference::Random expectedRandom{start, 0};
+    expected.Reproduce(expectedRandom);
+    RandomSource source(start);
+    group.Reproduce(source);
     ASSERT_EQ(Difference(group, expected), "") << "trial " << trial;
-    ASSERT_EQ(RandomState(), random.state);
+    ASSERT_EQ(source.State(), expectedRandom.state);
   }
 }
 

@@ -2,15 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "model/vector_code.h"
 #include "run/log_stream.h"
-#include "run/run_driver.h"
 
 CGroup MakeGroup(std::string_view members) {
   CGroup group;
@@ -47,21 +47,43 @@ void TagMembers(CGroup& group) {
   for (int i = 0; i < group.size; ++i) group.agents[i].payoff = i + 1;
 }
 
-std::int32_t Draw(long double value) { return StateForValue(value); }
+std::int32_t LehmerStep(std::int32_t state) {
+  constexpr std::int32_t quotient = 44488;  // modulus / multiplier
+  constexpr std::int32_t remainder = 3399;  // modulus % multiplier
+  const std::int32_t hi = state / quotient, lo = state % quotient;
+  std::int32_t t = RandomMultiplier * lo - remainder * hi;
+  if (t <= 0) t += RandomModulus;
+  return t;
+}
 
-std::int32_t IndexDraw(int i, int n) { return StateForValue((i + 0.5L) / n); }
+std::int32_t Draw(long double value) {
+  const long double t = std::nearbyintl(value * RandomModulus);
+  return static_cast<std::int32_t>(std::clamp<long double>(t, SmallestDraw, LargestDraw));
+}
 
-std::uint64_t DrawsTakenBy(const std::function<void()>& call) {
-  const std::uint64_t before = RandomDrawCount();
+std::int32_t IndexDraw(int i, int n) { return Draw((i + 0.5L) / n); }
+
+std::uint64_t DrawsTakenBy(const RandomSource& random, const std::function<void()>& call) {
+  const std::uint64_t before = random.DrawCount();
   call();
-  return RandomDrawCount() - before;
+  return random.DrawCount() - before;
 }
 
 FakeWindow::FakeWindow() {
-  fields = {{Field::NumG, "20"}, {Field::GS, "26"},    {Field::Mu, "0.005"}, {Field::T, "50000"},
-            {Field::B, "0.02"},  {Field::C, "0.01"},   {Field::BS, "0.001"}, {Field::IA, "0"},
-            {Field::IP, "0"},    {Field::Mig, "0.25"}, {Field::Base, "1"},   {Field::K, "1"},
-            {Field::MW, "0.14"}, {Field::ML, "2.5"}};
+  fields = {{Field::NumberOfGroups, "20"}, {Field::GroupSize, "26"},       {Field::MutationRate, "0.005"},
+            {Field::TotalGenerations, "50000"}, {Field::Benefit, "0.02"},  {Field::Cost, "0.01"},
+            {Field::ExchangeBenefit, "0.001"},  {Field::InitialSeedA, "0"}, {Field::InitialSeedP, "0"},
+            {Field::MigrationRate, "0.25"},     {Field::Baseline, "1"},     {Field::Kappa, "1"},
+            {Field::DeltaF, "0.14"},            {Field::DeltaC, "2.5"}};
+}
+
+void FakeWindow::LogHeader() { log += std::string(::LogHeader) + "\n"; }
+
+void FakeWindow::LogGeneration(int generation, const Frequencies& f, int wars) {
+  char line[GenerationLineCapacity];
+  const std::size_t length = FormatGenerationLine(line, generation, f.fA, f.fP, f.fPA, wars);
+  log.append(line, length);
+  log += '\n';
 }
 
 int FakeWindow::LastGeneration() const {
@@ -70,22 +92,18 @@ int FakeWindow::LastGeneration() const {
 }
 
 namespace {
-std::atomic<int> logCounter{0};
+std::atomic<int> fileCounter{0};
 }
 
-TemporaryLog::TemporaryLog() {
-  path_ = (std::filesystem::temp_directory_path() /
-           ("engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(logCounter++) + ".txt"))
+TemporaryFile::TemporaryFile(std::string_view name) {
+  path_ = (std::filesystem::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(fileCounter++) + "-" + std::string(name)))
               .string();
-  EXPECT_TRUE(logStream.Open(path_)) << logStream.failure();
 }
 
-TemporaryLog::~TemporaryLog() {
-  logStream.Close();
-  std::remove(path_.c_str());
-}
+TemporaryFile::~TemporaryFile() { std::remove(path_.c_str()); }
 
-std::string TemporaryLog::Contents() const { return ReadFile(path_); }
+std::string TemporaryFile::Contents() const { return ReadFile(path_); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,28 +125,6 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
-}
-
-void EngineTest::SetUp() {
-  SetRandomState(1);
-  stopRequested = false;
-  slowMode = false;
-  logStream.Close();
-}
-
-void EngineTest::TearDown() {
-  stopRequested = false;
-  slowMode = false;
-}
-
-void EngineTestByCode::SetUp() {
-  EngineTest::SetUp();
-  EnableVectorCode(GetParam());
-}
-
-void EngineTestByCode::TearDown() {
-  EnableVectorCode(true);
-  EngineTest::TearDown();
 }
 
 std::string CodeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; }

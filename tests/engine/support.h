@@ -1,6 +1,7 @@
 // Helpers shared by the engine tests: groups written as short strings, a
-// window without a screen, a log in a temporary file, and a fixture that
-// puts the process-wide state where every test expects it.
+// window without a screen whose log is kept in memory, and fixtures that
+// give every test a fresh random source and clear flags, with the vector
+// kernels on or off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "model/group.h"
+#include "model/kernels/kernels.h"
 #include "model/random.h"
+#include "run/run_driver.h"
 #include "run/run_window.h"
 
 // A group from a list of members: "PA" (altruist and parochial), "P"
@@ -27,19 +30,25 @@ std::string Describe(const CGroup& group);
 // another with the same traits.
 void TagMembers(CGroup& group);
 
-// States for ScriptRandomStates: the draw with the given value, the
-// smallest and the largest draw, and a draw that makes an index draw over n
-// give i.
+// States for RandomSource::Script: the state closest to a wanted draw
+// value, the smallest and the largest draw, and a draw that makes an index
+// draw over n give i.
 std::int32_t Draw(long double value);
 inline constexpr std::int32_t SmallestDraw = 1;
 inline constexpr std::int32_t LargestDraw = 2147483646;
 std::int32_t IndexDraw(int i, int n);
 
-// The number of draws that the call takes.
-std::uint64_t DrawsTakenBy(const std::function<void()>& call);
+// One step of the generator by Schrage's method, the generator's own
+// definition, in which no intermediate value leaves the signed 32-bit range:
+// the reference the random source is checked against.
+std::int32_t LehmerStep(std::int32_t state);
+
+// The number of draws that the call takes from the source.
+std::uint64_t DrawsTakenBy(const RandomSource& random, const std::function<void()>& call);
 
 // A main window without a screen: field texts, the messages shown, the
-// focus, every number shown in a label, and a hook for the event pump.
+// focus, every number shown in a label, the plotted generations, the log's
+// text, and a hook for the event pump.
 class FakeWindow : public RunWindow {
  public:
   FakeWindow();
@@ -53,7 +62,9 @@ class FakeWindow : public RunWindow {
     if (onProcessEvents) onProcessEvents(*this);
   }
   void SlowModePause() override { slowPauses.push_back(LastGeneration()); }
-  void UpdatePlots(int generation, double, double, double) override { plotted.push_back(generation); }
+  void LogHeader() override;
+  void LogGeneration(int generation, const Frequencies& f, int wars) override;
+  void PlotGeneration(int generation, const Frequencies&) override { plotted.push_back(generation); }
 
   void Set(Field field, std::string text) { fields[field] = std::move(text); }
   // The last number shown in the generation label, -1 if none.
@@ -65,15 +76,16 @@ class FakeWindow : public RunWindow {
   std::map<RunLabel, std::vector<int>> labels;
   std::vector<int> slowPauses;  // generation shown when each pause ran
   std::vector<int> plotted;
+  std::string log;              // the lines logged, each with its line feed
   int pumps = 0;
   std::function<void(FakeWindow&)> onProcessEvents;
 };
 
-// Points logStream at a fresh temporary file for the life of the object.
-class TemporaryLog {
+// A temporary file's path, removed with the object.
+class TemporaryFile {
  public:
-  TemporaryLog();
-  ~TemporaryLog();
+  explicit TemporaryFile(std::string_view name = "file");
+  ~TemporaryFile();
   const std::string& path() const { return path_; }
   std::string Contents() const;
 
@@ -84,21 +96,38 @@ class TemporaryLog {
 std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 
-// Every test starts from generator state 1 with both flags clear and the
-// log closed, whatever ran before it.
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+// Chooses the kernels for the life of the object, then restores the choice
+// before it; a failed assertion in between does not leave them changed.
+class ScopedKernels {
+ public:
+  explicit ScopedKernels(KernelSet kernels) : before_(SelectedKernels()) { SelectKernels(kernels); }
+  ~ScopedKernels() { SelectKernels(before_); }
+  ScopedKernels(const ScopedKernels&) = delete;
+  ScopedKernels& operator=(const ScopedKernels&) = delete;
+
+ private:
+  KernelSet before_;
 };
 
-// The same, run once with the vector versions of the inner loops (where the
-// processor has them) and once with the portable versions only. A suite
-// instantiates it with INSTANTIATE_BY_CODE.
+// Every test gets a random source at state 1 and clear flags.
+class EngineTest : public ::testing::Test {
+ protected:
+  // The Run command in this window, with the fixture's flags and source.
+  void Run(FakeWindow& window) { RunCommand(window, control, random); }
+
+  RandomSource random;
+  RunControl control;
+};
+
+// The same, run once with the vector kernels (where the processor has them)
+// and once with the portable code only. A suite instantiates it with
+// INSTANTIATE_BY_CODE.
 class EngineTestByCode : public EngineTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  EngineTestByCode() : kernels_(GetParam() ? AllKernels : NoKernels) {}
+
+ private:
+  ScopedKernels kernels_;
 };
 std::string CodeName(const ::testing::TestParamInfo<bool>& info);
 #define INSTANTIATE_BY_CODE(suite) INSTANTIATE_TEST_SUITE_P(Code, suite, ::testing::Values(true, false), CodeName)

@@ -72,17 +72,17 @@ class RunRefusesTest : public DesktopTest, public ::testing::WithParamInterface<
 TEST_P(RunRefusesTest, ShowsTheMessageAndStartsNothing) {
   for (const auto& [field, text] : GetParam().texts) Main().FieldEdit(field).SetText(text);
   Main().txtT.SetFocus();
-  stopRequested = true;
-  const std::uint64_t drawsBefore = RandomDrawCount();
+  Main().control.stopRequested = true;
+  const std::uint64_t drawsBefore = Main().random.DrawCount();
 
   Click(Main().Button1);
 
   EXPECT_EQ(messages.texts, std::vector<std::string>{GetParam().message});
-  EXPECT_EQ(RandomDrawCount(), drawsBefore);
+  EXPECT_EQ(Main().random.DrawCount(), drawsBefore);
   EXPECT_TRUE(LogLines().empty());
   EXPECT_EQ(Main().Label1.Caption(), "generation");
   EXPECT_EQ(Main().Label14.Caption(), "state 1");
-  EXPECT_FALSE(stopRequested);
+  EXPECT_FALSE(Main().control.stopRequested);
   EXPECT_TRUE(Main().Button1.Enabled());
   QWidget* focus = Main().Form.Widget().focusWidget();
   if (GetParam().focusOnGroupSize) {
@@ -104,13 +104,13 @@ TEST_P(RunRefusesTest, ShowsTheMessageAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     BadText, RunRefusesTest,
     ::testing::Values(
-        BadInput{"GroupSizeNotANumber", {{Field::GS, "abc"}}, "'abc' is not a valid integer value", false},
-        BadInput{"MutationNotANumber", {{Field::Mu, "x"}}, "'x' is not a valid floating point value", false},
-        BadInput{"GenerationsNotAnInteger", {{Field::T, "1.5"}}, "'1.5' is not a valid integer value", false},
-        BadInput{"DeltaCEmpty", {{Field::ML, ""}}, "'' is not a valid floating point value", false},
-        BadInput{"GroupSize51", {{Field::GS, "51"}}, "Group size cannot be greater than 50!", true},
+        BadInput{"GroupSizeNotANumber", {{Field::GroupSize, "abc"}}, "'abc' is not a valid integer value", false},
+        BadInput{"MutationNotANumber", {{Field::MutationRate, "x"}}, "'x' is not a valid floating point value", false},
+        BadInput{"GenerationsNotAnInteger", {{Field::TotalGenerations, "1.5"}}, "'1.5' is not a valid integer value", false},
+        BadInput{"DeltaCEmpty", {{Field::DeltaC, ""}}, "'' is not a valid floating point value", false},
+        BadInput{"GroupSize51", {{Field::GroupSize, "51"}}, "Group size cannot be greater than 50!", true},
         // Reading stops at the group size: the bad mutation rate is not reported.
-        BadInput{"GroupSize51BeforeABadMutation", {{Field::GS, "51"}, {Field::Mu, "x"}},
+        BadInput{"GroupSize51BeforeABadMutation", {{Field::GroupSize, "51"}, {Field::MutationRate, "x"}},
                  "Group size cannot be greater than 50!", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,9 +145,9 @@ TEST_P(RunArithmeticTest, ErrorEndsTheRunInAMessageAndTheProgramGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, RunArithmeticTest,
-                         ::testing::Values(ArithmeticCase{"Overflow", {{Field::C, "1e308"}}, "Floating point overflow"},
+                         ::testing::Values(ArithmeticCase{"Overflow", {{Field::Cost, "1e308"}}, "Floating point overflow"},
                                            ArithmeticCase{"InvalidOperation",
-                                                          {{Field::Base, "0"}, {Field::B, "0"}},
+                                                          {{Field::Baseline, "0"}, {Field::Benefit, "0"}},
                                                           "Invalid floating point operation"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -156,7 +156,7 @@ TEST_F(CommandTest, StopDuringARunEndsItBeforeThatGenerationAndTheNextRunStartsA
   Run(100);
   EXPECT_EQ(Main().Label1.Caption(), "7");
   EXPECT_EQ(LoggedGenerations(), RunLog(7));
-  EXPECT_TRUE(stopRequested);
+  EXPECT_TRUE(Main().control.stopRequested);
 
   Run(3);
   std::vector<int> expected = RunLog(7);
@@ -169,7 +169,7 @@ TEST_F(CommandTest, SlowPausesEveryGenerationUntilRegular) {
   AtGeneration(6, [&] { Click(Main().Button5); });
   Run(10);
   EXPECT_EQ(Main().SlowPauses(), 3) << "generations 3, 4 and 5";
-  EXPECT_FALSE(slowMode);
+  EXPECT_FALSE(Main().control.slowMode);
 
   // Slow before Run holds every generation of the run.
   Click(Main().Button4);
@@ -214,7 +214,7 @@ TEST_F(CommandTest, ExitDuringARunStopsItAndClosesTheWindowsMainOneLast) {
 
   EXPECT_EQ(closes.names, (std::vector<std::string>{"Form4", "Form3", "Form2", "Form1"}));
   EXPECT_EQ(LoggedGenerations(), RunLog(5));
-  EXPECT_TRUE(stopRequested);
+  EXPECT_TRUE(Main().control.stopRequested);
   for (toolkit::Form* form : {&windows->Form1.Form, &windows->Form3.Form, &windows->Form4.Form})
     EXPECT_FALSE(form->Visible()) << form->Widget().objectName().toStdString();
 }
@@ -277,7 +277,7 @@ TEST_F(CommandTest, SetupDuringARunClearsThePhaseDiagramAndThePlotsGoOn) {
 
 TEST_F(CommandTest, StopAndExitWithoutARunChangeNothingButExitClosesTheWindows) {
   Click(Main().Button3);
-  EXPECT_TRUE(stopRequested);
+  EXPECT_TRUE(Main().control.stopRequested);
   EXPECT_TRUE(LogLines().empty());
   Run(2);
   EXPECT_EQ(LoggedGenerations(), RunLog(2));
@@ -287,7 +287,7 @@ TEST_F(CommandTest, StopAndExitWithoutARunChangeNothingButExitClosesTheWindows) 
 }
 
 TEST_F(CommandTest, LogThatCannotBeWrittenIsReportedOnceAndTheRunsGoOn) {
-  ASSERT_TRUE(logStream.Open("/dev/full"));
+  ASSERT_TRUE(log.Open("/dev/full"));
   Run(30);
   Run(5);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"Cannot write the log /dev/full: No space left on device"});
@@ -297,8 +297,8 @@ TEST_F(CommandTest, LogThatCannotBeWrittenIsReportedOnceAndTheRunsGoOn) {
 
 TEST_F(CommandTest, LogThatCannotBeOpenedIsReportedOnceTheWindowIsUp) {
   // A folder cannot be opened as the log.
-  EXPECT_FALSE(logStream.Open(FolderPath()));
-  windows = std::make_unique<ProgramWindows>();
+  EXPECT_FALSE(log.Open(FolderPath()));
+  windows = std::make_unique<ProgramWindows>(log);
   windows->Start();
   EXPECT_TRUE(messages.texts.empty()) << "not before the event loop runs";
   QCoreApplication::processEvents();

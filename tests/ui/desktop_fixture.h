@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "model/random.h"
 #include "run/log_stream.h"
 #include "run/plots.h"
 #include "run/run_driver.h"
@@ -35,15 +34,11 @@ class RecordedMessages final : public toolkit::MessageSink {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stopRequested = false;
-    slowMode = false;
-    plotState = PlotState{};
-    SetRandomState(1);
     ASSERT_TRUE(folder_.isValid());
-    ASSERT_TRUE(logStream.Open(LogPath()));
+    ASSERT_TRUE(log.Open(LogPath()));
     toolkit::SetMessageSink(&messages);
     toolkit::SetEventPumpHook([this] { OnEventPump(); });
-    windows = std::make_unique<ProgramWindows>();
+    windows = std::make_unique<ProgramWindows>(log);
     windows->Start();
   }
 
@@ -51,9 +46,7 @@ class DesktopTest : public ::testing::Test {
     toolkit::SetEventPumpHook({});
     windows.reset();
     toolkit::SetMessageSink(nullptr);
-    logStream.Close();
-    stopRequested = false;
-    slowMode = false;
+    log.Close();
   }
 
   TForm1& Main() { return windows->Form1; }
@@ -80,6 +73,7 @@ class DesktopTest : public ::testing::Test {
     actions_[generation].push_back(std::move(action));
   }
 
+  LogStream log;  // the program's log, in the test's folder
   std::unique_ptr<ProgramWindows> windows;
   RecordedMessages messages;
 

@@ -15,7 +15,7 @@ constexpr QRgb White_ = qRgb(255, 255, 255);
 
 class PlotTest : public DesktopTest {
  protected:
-  void Draw(int generation, double fA, double fP, double fPA) { Main().UpdatePlots(generation, fA, fP, fPA); }
+  void Draw(int generation, double fA, double fP, double fPA) { Main().PlotGeneration(generation, {fA, fP, fPA}); }
   void DrawGenerations(int first, int last, double fA, double fP, double fPA) {
     for (int g = first; g <= last; ++g) Draw(g, fA, fP, fPA);
   }

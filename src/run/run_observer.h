@@ -1,0 +1,32 @@
+// What a run reports as it goes: its labels, its log lines and its plot
+// points, and the event pump of whatever controls it. The desktop program's
+// main window, the batch command, the study runner and the tests each
+// observe runs in their own way.
+#pragma once
+
+// The population-wide fractions of agents that carry A, P and both.
+struct Frequencies {
+  double fA = 0, fP = 0, fPA = 0;
+};
+
+// The labels a run writes: the generation and the three run indices.
+enum class RunLabel { Generation, State1, State2, Iteration };
+
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+
+  // A number in one of the labels: the run indices once the population is
+  // drawn, the generation at the start of every generation.
+  virtual void ShowNumber(RunLabel, int) {}
+  // Lets pending events (the controller's buttons) run, at the start of
+  // every generation before the run looks at its flags.
+  virtual void ProcessEvents() {}
+  // The pause of slow mode, at the start of a generation.
+  virtual void SlowModePause() {}
+  // The log: the run's header line, then one line per completed generation.
+  virtual void LogHeader() = 0;
+  virtual void LogGeneration(int generation, const Frequencies& frequencies, int wars) = 0;
+  // The generation's point on the plots, right after its log line.
+  virtual void PlotGeneration(int, const Frequencies&) {}
+};
