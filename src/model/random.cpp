@@ -6,7 +6,6 @@
 
 #include "model/kernels/kernels.h"
 
-// The `count` states that follow `origin`, one generator step after another.
 void FillStates(std::int32_t origin, std::int32_t* states, int count) {
   std::int32_t state = origin;
   for (int i = 0; i < count; ++i) states[i] = state = NextGeneratorState(state);

@@ -55,6 +55,10 @@ inline std::int32_t NextGeneratorState(std::int32_t state) {
   return static_cast<std::int32_t>(MultiplyModulo(static_cast<std::uint32_t>(state), RandomMultiplier));
 }
 
+// The `count` states that follow `origin`, one generator step after
+// another: how a random source computes its states ahead.
+void FillStates(std::int32_t origin, std::int32_t* states, int count);
+
 class RandomSource {
  public:
   // States computed ahead at a time.
