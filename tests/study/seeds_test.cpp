@@ -68,6 +68,9 @@ double RadicalInverse(std::uint64_t r) {
 }
 
 TEST(ReplicatePosition, FirstReplicatesHalveTheCycle) {
+  auto Expected = [](std::uint64_t r) {
+    return static_cast<std::uint64_t>(std::floor(static_cast<double>(L) * RadicalInverse(r)));
+  };
   EXPECT_EQ(ReplicatePosition(0), 0u);
   EXPECT_EQ(ReplicateStartState(0), 1);
   EXPECT_EQ(ReplicatePosition(1), L / 2);
@@ -76,12 +79,11 @@ TEST(ReplicatePosition, FirstReplicatesHalveTheCycle) {
   EXPECT_EQ(ReplicatePosition(4), L / 8);
   EXPECT_EQ(ReplicatePosition(5), 5 * L / 8);
   for (std::uint64_t r = 0; r < 5000; ++r) {
-    ASSERT_EQ(ReplicatePosition(r), static_cast<std::uint64_t>(std::floor(static_cast<double>(L) * RadicalInverse(r))))
-        << "replicate " << r;
+    ASSERT_EQ(ReplicatePosition(r), Expected(r)) << "replicate " << r;
     ASSERT_EQ(ReplicateStartState(r), StateAtPosition(ReplicatePosition(r)));
   }
   for (std::uint64_t r : {std::uint64_t{1} << 21, (std::uint64_t{1} << 22) - 1, std::uint64_t{3000001}}) {
-    EXPECT_EQ(ReplicatePosition(r), static_cast<std::uint64_t>(std::floor(static_cast<double>(L) * RadicalInverse(r))));
+    EXPECT_EQ(ReplicatePosition(r), Expected(r));
   }
   // Bits beyond the 31st still count, however little: the position of 2^40
   // is floor(L / 2^41) = 0, and that of 2^63 - 1 just under L.
@@ -199,7 +201,8 @@ TEST(OverlappingReplicates, FourReplicates) {
   // Replicates 0..3 start at 0, L/2, L/4, 3L/4. Replicate 0 reaches 10
   // draws into replicate 2's stream; replicate 3 wraps round onto replicate
   // 0's start; replicate 1 reaches replicate 3's start exactly, no further.
-  const std::vector<std::uint64_t> extents = {L / 4 + 10, ReplicatePosition(3) - ReplicatePosition(1), 5, L / 4 + 20};
+  const std::vector<std::uint64_t> extents = {L / 4 + 10, ReplicatePosition(3) - ReplicatePosition(1), 5,
+                                              L / 4 + 20};
   const std::vector<ReplicateOverlap> expected = {
       {0, 2, 5},
       {0, 3, SharedDraws(ReplicatePosition(0), extents[0], ReplicatePosition(3), extents[3])},
