@@ -75,9 +75,7 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   fields.clear();
   if (position_ >= text_.size()) return false;
   rowLine_ = nextLine_;
-  auto fail = [&](const char* what) {
-    throw CsvError("CSV line " + std::to_string(nextLine_) + ": " + what);
-  };
+  auto fail = [&](const char* what) { throw CsvError("CSV line " + std::to_string(nextLine_) + ": " + what); };
   const std::size_t size = text_.size();
   std::size_t i = position_;
   while (true) {

@@ -27,8 +27,7 @@ class CsvWriter {
   // NaN is a missing value, written as an empty field.
   CsvWriter& Field(double value);
   CsvWriter& Field(std::optional<double> value) { return value ? Field(*value) : Missing(); }
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
+  template <IntegerValue T>
   CsvWriter& Field(T value) {
     Separate();
     AppendInteger(text_, value);

@@ -18,8 +18,11 @@
 void AppendDouble(std::string& out, double value);
 std::string DoubleText(double value);
 
-template <std::integral T>
-  requires(!std::same_as<T, bool>)
+// Integers written as such: any integral type but bool.
+template <typename T>
+concept IntegerValue = std::integral<T> && !std::same_as<T, bool>;
+
+template <IntegerValue T>
 void AppendInteger(std::string& out, T value) {
   char buffer[24];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -45,8 +45,7 @@ std::uint64_t ReplicatePosition(std::uint64_t r) {
 
 std::int32_t ReplicateStartState(std::uint64_t r) { return StateAtPosition(ReplicatePosition(r)); }
 
-std::uint64_t SharedDraws(std::uint64_t startA, std::uint64_t drawsA, std::uint64_t startB,
-                          std::uint64_t drawsB) {
+std::uint64_t SharedDraws(std::uint64_t startA, std::uint64_t drawsA, std::uint64_t startB, std::uint64_t drawsB) {
   drawsA = std::min(drawsA, CycleLength);
   drawsB = std::min(drawsB, CycleLength);
   startA %= CycleLength;

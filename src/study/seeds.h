@@ -35,14 +35,11 @@ std::int32_t ReplicateStartState(std::uint64_t r);
 // [startB, startB + drawsB) around the cycle. Starts are taken modulo the
 // cycle length; an interval of CycleLength draws or more covers the whole
 // cycle, so the result never exceeds CycleLength.
-std::uint64_t SharedDraws(std::uint64_t startA, std::uint64_t drawsA, std::uint64_t startB,
-                          std::uint64_t drawsB);
+std::uint64_t SharedDraws(std::uint64_t startA, std::uint64_t drawsA, std::uint64_t startB, std::uint64_t drawsB);
 
 // Draws that a single stream of this length takes from positions it has
 // already used, once it has gone round the whole cycle.
-inline std::uint64_t RepeatedDraws(std::uint64_t draws) {
-  return draws > CycleLength ? draws - CycleLength : 0;
-}
+inline std::uint64_t RepeatedDraws(std::uint64_t draws) { return draws > CycleLength ? draws - CycleLength : 0; }
 
 // A pair of replicates whose streams use common positions.
 struct ReplicateOverlap {

@@ -3,7 +3,6 @@
 #include "study/csv.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,9 +89,10 @@ TEST(CsvNumbers, TextOfDoublesAndIntegers) {
     const char* text;
   };
   // Integral values keep a ".0", so that they still read as floating.
-  const Case cases[] = {{0.1, "0.1"},        {1.0, "1.0"},         {-0.0, "-0.0"},  {0.0, "0.0"},
-                        {1e-300, "1e-300"},  {1e22, "1e+22"},      {100.0, "100.0"},
-                        {9007199254740992.0, "9007199254740992.0"}, {Infinity, "inf"}, {-Infinity, "-inf"}};
+  const Case cases[] = {
+      {0.1, "0.1"},       {1.0, "1.0"},       {-0.0, "-0.0"},   {0.0, "0.0"},
+      {1e-300, "1e-300"}, {1e22, "1e+22"},    {100.0, "100.0"}, {9007199254740992.0, "9007199254740992.0"},
+      {Infinity, "inf"},  {-Infinity, "-inf"}};
   for (const Case& c : cases) EXPECT_EQ(DoubleText(c.value), c.text);
 
   CsvWriter writer;
@@ -184,8 +184,7 @@ TEST(CsvText, RowOfOneEmptyFieldIsNotABlankLine) {
   writer.Field(NaN).EndRow();
   writer.Field(0.5).EndRow();
   EXPECT_EQ(writer.text(), "standard error\n\"\"\n0.5\n");
-  EXPECT_EQ(ReadCsv(writer.text()),
-            (std::vector<std::vector<std::string>>{{"standard error"}, {""}, {"0.5"}}));
+  EXPECT_EQ(ReadCsv(writer.text()), (std::vector<std::vector<std::string>>{{"standard error"}, {""}, {"0.5"}}));
 }
 
 TEST(CsvReading, LineEndsAndMalformedRows) {

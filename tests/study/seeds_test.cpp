@@ -99,8 +99,7 @@ TEST(ReplicatePosition, FirstReplicatesHalveTheCycle) {
 TEST(ReplicatePosition, AnyNumberOfReplicatesIsEvenlySpread) {
   std::vector<std::uint64_t> sorted;
   for (std::uint64_t R = 1; R <= 1100; ++R) {
-    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), ReplicatePosition(R - 1)),
-                  ReplicatePosition(R - 1));
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), ReplicatePosition(R - 1)), ReplicatePosition(R - 1));
     const int k = std::bit_width(R) - 1;
     const double coarse = static_cast<double>(L) / static_cast<double>(std::uint64_t{1} << k);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -201,8 +200,7 @@ TEST(OverlappingReplicates, FourReplicates) {
   // Replicates 0..3 start at 0, L/2, L/4, 3L/4. Replicate 0 reaches 10
   // draws into replicate 2's stream; replicate 3 wraps round onto replicate
   // 0's start; replicate 1 reaches replicate 3's start exactly, no further.
-  const std::vector<std::uint64_t> extents = {L / 4 + 10, ReplicatePosition(3) - ReplicatePosition(1), 5,
-                                              L / 4 + 20};
+  const std::vector<std::uint64_t> extents = {L / 4 + 10, ReplicatePosition(3) - ReplicatePosition(1), 5, L / 4 + 20};
   const std::vector<ReplicateOverlap> expected = {
       {0, 2, 5},
       {0, 3, SharedDraws(ReplicatePosition(0), extents[0], ReplicatePosition(3), extents[3])},
@@ -223,9 +221,14 @@ TEST(OverlappingReplicates, AgreesWithEveryPairChecked) {
     std::vector<std::uint64_t> extents(count);
     for (std::uint64_t& e : extents) {
       switch (random() % 10) {
-        case 0: e = 0; break;
-        case 1: e = L + random() % 1000; break;
-        default: e = random() % (3 * spacing + 1);
+        case 0:
+          e = 0;
+          break;
+        case 1:
+          e = L + random() % 1000;
+          break;
+        default:
+          e = random() % (3 * spacing + 1);
       }
     }
     SCOPED_TRACE(round);
