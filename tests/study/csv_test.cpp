@@ -317,8 +317,8 @@ TEST(CsvInterchange, PandasReadsTypesAndValues) {
     writer.Field(value).Field(static_cast<double>(i)).EndRow();
   }
 
-  char pattern[] = "/tmp/csv-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "csv-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
   std::ofstream(folder / "table.csv", std::ios::binary) << writer.text();
   std::ofstream(folder / "read.py") << R"(import sys, pandas

@@ -556,8 +556,8 @@ TEST(StudyFile, RefusedFiles) {
 }
 
 TEST(StudyFile, ReadFromAFile) {
-  char pattern[] = "/tmp/study-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "study-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
   std::ofstream(folder / "good.toml") << "name = \"good\"\n[parameters]\nkappa = [0.5, 1]\n";
   std::ofstream(folder / "bad.toml") << "name = \"bad\"\n[parameters]\nkappa = [0.5, 2]\n";
