@@ -2,7 +2,7 @@
 # Installs what the project builds, tests and runs with, from Debian's packages.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
           qt6-base-dev libgl-dev fonts-dejavu-core
           xvfb xauth time)
 missing=()
