@@ -78,11 +78,15 @@ void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::
     cairo_move_to(cr, onlyX, onlyY - CrossHalf);
     cairo_line_to(cr, onlyX, onlyY + CrossHalf);
   }
+  cairo_save(cr);
   SetColor(cr, color);
   cairo_set_line_width(cr, TraceWidth);
+  // Round joins: a miter at a sharp turn of a noisy trace would overshoot
+  // the data.
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 Color PhaseShade(int level) {

@@ -111,11 +111,13 @@ void AddErrorBar(cairo_t* cr, const Panel& panel, double x, const Estimate& e) {
 }
 
 void Stroke(cairo_t* cr, Color color, double width) {
+  cairo_save(cr);
   SetColor(cr, color);
   cairo_set_line_width(cr, width);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 // ---------------------------------------------------------------------------
