@@ -12,18 +12,19 @@ namespace {
 
 using Slot = RunRecorder::Slot;
 
-// Figure geometry, in units.
-constexpr double LeftMargin = 80;
-constexpr double Top = 60;              // top of the series and phase panels
-constexpr double SeriesHeight = 340;
-constexpr double PanelGap = 14;         // between the series and the wars panel
-constexpr double WarsHeight = 110;
-constexpr double PhaseGap = 100;        // between the series and the phase panel
-constexpr double PhaseCell = 4;         // units per cell of the histogram
-constexpr double ScaleGap = 24;         // between the phase panel and its colour scale
-constexpr double ScaleWidth = 14;
-constexpr double RightMargin = 80;
-constexpr double BottomMargin = 56;     // below the wars panel: tick labels and axis label
+// Figure geometry, in units. Compact: a PNG's time to encode grows with
+// its pixels.
+constexpr double LeftMargin = 72;
+constexpr double Top = 56;              // top of the series and phase panels
+constexpr double SeriesHeight = 300;
+constexpr double PanelGap = 12;         // between the series and the wars panel
+constexpr double WarsHeight = 96;
+constexpr double PhaseGap = 84;         // between the series and the phase panel
+constexpr double PhaseCell = 3;         // units per cell of the histogram
+constexpr double ScaleGap = 20;         // between the phase panel and its colour scale
+constexpr double ScaleWidth = 12;
+constexpr double RightMargin = 64;
+constexpr double BottomMargin = 50;     // below the wars panel: tick labels and axis label
 
 // The least top of the wars axis: the number of groups.
 constexpr int WarsAxisMinimum = 20;
@@ -43,36 +44,62 @@ int MostWars(const RunRecorder& run) {
   return most;
 }
 
-// One series' trace: a vertical stroke per slot from its smallest to its
-// largest value, each stroke starting at the end nearer to where the
-// previous one ended, all in one path.
+// A series' trace, one path.
+//
+// A run longer than the panel is wide has a slot per column, drawn as a
+// vertical segment, as wide as the column, from the series' smallest to its
+// largest value in that column. A column whose range lies wholly above or
+// below the previous column's reaches to that column's nearer end, so that
+// the trace stays connected through a jump; each segment also reaches half
+// a trace's width beyond its ends, so that a column whose value did not
+// change still shows as a line. Such a path is all vertical segments that
+// abut, which cairo strokes as boxes, several times faster than a zigzag
+// joining the columns' ends.
+//
+// A shorter run is drawn point to point with round joins.
+//
+// A series drawn at a single slot gets a cross there.
 template <typename T>
 void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::*min, T Slot::*max, Color color) {
   const std::span<const Slot> slots = run.Slots();
+  const bool byColumn = run.TotalGenerations() > static_cast<int>(slots.size());
   const double perSlot = static_cast<double>(run.TotalGenerations()) / static_cast<double>(slots.size());
+  const double half = TraceWidth / 2;
+  const double columnWidth = panel.frame.width / static_cast<double>(slots.size());
   auto y = [&](T v) { return panel.Y(std::clamp(static_cast<double>(v), panel.yMin, panel.yMax)); };
-  int strokes = 0;
-  double lastY = 0, onlyX = 0, onlyY = 0;
+
+  int drawn = 0;
+  double onlyX = 0, onlyY = 0;
+  double previousTop = 0, previousBottom = 0;
+  std::size_t previous = slots.size();  // none
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const Slot& s = slots[i];
     if (s.Empty()) continue;
     const double x = panel.X((static_cast<double>(i) + 0.5) * perSlot);
-    const double low = y(s.*min), high = y(s.*max);
-    double near = low, far = high;
-    if (strokes > 0 && std::abs(lastY - high) < std::abs(lastY - low)) std::swap(near, far);
-    if (strokes == 0) {
-      cairo_move_to(cr, x, near);
+    const double top = y(s.*max), bottom = y(s.*min);  // top <= bottom: y grows downward
+    if (byColumn) {
+      double from = top, to = bottom;
+      if (previous + 1 == i) {
+        from = std::min(from, previousBottom);
+        to = std::max(to, previousTop);
+      }
+      cairo_move_to(cr, x, from - half);
+      cairo_line_to(cr, x, to + half);
+      previousTop = top;
+      previousBottom = bottom;
+    } else if (drawn == 0) {
+      cairo_move_to(cr, x, top);
     } else {
-      cairo_line_to(cr, x, near);
+      cairo_line_to(cr, x, top);
     }
-    if (far != near) cairo_line_to(cr, x, far);
-    lastY = far;
+    previous = i;
     onlyX = x;
-    onlyY = (low + high) / 2;
-    ++strokes;
+    onlyY = (top + bottom) / 2;
+    ++drawn;
   }
-  if (strokes == 0) return;
-  if (strokes == 1) {
+  if (drawn == 0) return;
+  if (drawn == 1) {
+    cairo_new_path(cr);
     cairo_move_to(cr, onlyX - CrossHalf, onlyY);
     cairo_line_to(cr, onlyX + CrossHalf, onlyY);
     cairo_move_to(cr, onlyX, onlyY - CrossHalf);
@@ -80,11 +107,14 @@ void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::
   }
   cairo_save(cr);
   SetColor(cr, color);
-  cairo_set_line_width(cr, TraceWidth);
-  // Round joins: a miter at a sharp turn of a noisy trace would overshoot
-  // the data.
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, byColumn && drawn > 1 ? columnWidth : TraceWidth);
+  if (byColumn || drawn == 1) {
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  } else {
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  }
   cairo_stroke(cr);
   cairo_restore(cr);
 }
@@ -193,8 +223,8 @@ void DrawRunFigure(cairo_t* cr, const RunRecorder& run, const std::string& title
   FillBackground(cr, layout.width, layout.height);
 
   DrawText(cr, title, LeftMargin, 14, TitleStyle, Align::Start, Align::Start);
-  DrawText(cr, RunNote(run), LeftMargin, 40, CaptionStyle, Align::Start, Align::Middle);
-  DrawLegendRow(cr, {{"A", ColorA}, {"P", ColorP}, {"PA", ColorPA}}, layout.series.frame.Right(), 44);
+  DrawText(cr, RunNote(run), LeftMargin, 38, CaptionStyle, Align::Start, Align::Middle);
+  DrawLegendRow(cr, {{"A", ColorA}, {"P", ColorP}, {"PA", ColorPA}}, layout.series.frame.Right(), 42);
 
   // The time series and the wars below it share the generation axis.
   const int maxTicks = run.Columns() / 90 + 1;

@@ -73,7 +73,12 @@ class RunRecorder {
   // Points the current slot at the one holding `generation`; false for a
   // generation outside the run.
   bool SeekSlot(int generation) noexcept;
-  static double Unit(double f) noexcept { return f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0; }
+  // Two comparisons that compile to a max and a min without branches; a NaN
+  // fails the first and becomes 0.
+  static double Unit(double f) noexcept {
+    f = f > 0.0 ? f : 0.0;
+    return f < 1.0 ? f : 1.0;
+  }
 
   int totalGenerations_;
   int columns_;
