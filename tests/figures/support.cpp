@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
@@ -241,3 +242,13 @@ Size PngSize(const std::filesystem::path& path) {
 }
 
 }  // namespace figtest
+
+namespace {
+// At exit, cairo's caches of fonts are emptied, so that a leak checker
+// reports only what the figures leave behind.
+class CairoCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { cairo_debug_reset_static_data(); }
+};
+[[maybe_unused]] ::testing::Environment* const cairoCaches = ::testing::AddGlobalTestEnvironment(new CairoCaches);
+}  // namespace
