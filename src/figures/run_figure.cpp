@@ -58,7 +58,7 @@ int MostWars(const RunRecorder& run) {
 //
 // A shorter run is drawn point to point with round joins.
 //
-// A series drawn at a single slot gets a cross there.
+// A series drawn at a single slot is its range there, crossed at the middle.
 template <typename T>
 void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::*min, T Slot::*max, Color color) {
   const std::span<const Slot> slots = run.Slots();
@@ -69,7 +69,7 @@ void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::
   auto y = [&](T v) { return panel.Y(std::clamp(static_cast<double>(v), panel.yMin, panel.yMax)); };
 
   int drawn = 0;
-  double onlyX = 0, onlyY = 0;
+  double onlyX = 0, onlyTop = 0, onlyBottom = 0;
   double previousTop = 0, previousBottom = 0;
   std::size_t previous = slots.size();  // none
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -94,16 +94,19 @@ void DrawTrace(cairo_t* cr, const Panel& panel, const RunRecorder& run, T Slot::
     }
     previous = i;
     onlyX = x;
-    onlyY = (top + bottom) / 2;
+    onlyTop = top;
+    onlyBottom = bottom;
     ++drawn;
   }
   if (drawn == 0) return;
   if (drawn == 1) {
+    // The column's range and a cross at its middle.
+    const double middle = (onlyTop + onlyBottom) / 2;
     cairo_new_path(cr);
-    cairo_move_to(cr, onlyX - CrossHalf, onlyY);
-    cairo_line_to(cr, onlyX + CrossHalf, onlyY);
-    cairo_move_to(cr, onlyX, onlyY - CrossHalf);
-    cairo_line_to(cr, onlyX, onlyY + CrossHalf);
+    cairo_move_to(cr, onlyX, std::min(onlyTop, middle - CrossHalf));
+    cairo_line_to(cr, onlyX, std::max(onlyBottom, middle + CrossHalf));
+    cairo_move_to(cr, onlyX - CrossHalf, middle);
+    cairo_line_to(cr, onlyX + CrossHalf, middle);
   }
   cairo_save(cr);
   SetColor(cr, color);

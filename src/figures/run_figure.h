@@ -4,12 +4,13 @@
 // (blue, red and grey) from 0 to 1, and below it a thin panel of the number
 // of groups at war (black, from 0 to 20 or to the most seen). Each series is
 // one stroked path. A run of more generations than the panel has columns is
-// drawn as a vertical stroke per column from the series' smallest to its
-// largest value in that column, the strokes joined into one path, so that no
-// peak is lost; a shorter run is drawn point to point. A series drawn at a
-// single column (a run of one generation, or one stopped within its first
-// column) also gets a cross there. A run that ended early is drawn up to its
-// last recorded generation and says so under the title.
+// drawn as a vertical stroke per column, as wide as the column, from the
+// series' smallest to its largest value in that column (reaching on to the
+// previous column's range where the series jumped), so that no peak is
+// lost; a shorter run is drawn point to point. A series drawn at a single
+// column (a run of one generation, or one stopped within its first column)
+// also gets a cross there. A run that ended early is drawn up to its last
+// recorded generation and says so under the title.
 //
 // Right, the phase diagram: fA across, fP up, as a histogram of visits of
 // RunRecorder::PhaseBins cells along each axis, each visited cell shaded

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <utility>
 
 #include "figures/drawing.h"
@@ -155,7 +156,7 @@ void DrawMeans(cairo_t* cr, const Panel& panel, const std::vector<ValueMeans>& v
     if (!Finite(e.mean)) continue;
     const double x = panel.X(v.value) + s.dodge, y = panel.Y(e.mean);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, 3.5, 0, 2 * 3.14159265358979323846);
+    cairo_arc(cr, x, y, 3.5, 0, 2 * std::numbers::pi);
   }
   SetColor(cr, s.color);
   cairo_fill(cr);

@@ -352,6 +352,21 @@ TEST(RunFigureTest, ExtremeRunsLeaveNoPanelBlank) {
   }
 }
 
+TEST(RunFigureTest, ARunStoppedInItsFirstColumnShowsTheColumnsRangeAndACross) {
+  // 50000 generations on 1000 columns: generations 0 to 30 all fall in the
+  // first column, where A goes from 0.2 to 0.8.
+  RunRecorder run(50000);
+  Record(run, 0, 30, [](int g, double& fA, double& fP, double& fPA, int& wars) {
+    fA = 0.2 + 0.6 * g / 30, fP = 0.05, fPA = 0.05, wars = 0;
+  });
+  const Drawn d = Draw(run);
+  const figures::Panel& p = d.layout.series;
+  const double x = GenerationX(d, run, 0);
+  for (double v : {0.2, 0.35, 0.5, 0.65, 0.8}) EXPECT_TRUE(Shows(d.image, x, p.Y(v), ColorA)) << "at " << v;
+  EXPECT_TRUE(Shows(d.image, x + 3, p.Y(0.5), ColorA)) << "the cross at the middle";
+  EXPECT_FALSE(Shows(d.image, x + 3, p.Y(0.3), ColorA));
+}
+
 TEST(RunFigureTest, ARunWithNothingRecordedDrawsEmptyPanels) {
   RunRecorder run(100);
   const Drawn d = Draw(run);
