@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
-          qt6-base-dev libgl-dev fonts-dejavu-core
+          qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev
           xvfb xauth time)
 missing=()
 for p in "${packages[@]}"; do
