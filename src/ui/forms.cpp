@@ -125,7 +125,6 @@ void TForm1::ProcessEvents() {
 }
 
 void TForm1::SlowModePause() {
-  ++slowPauses_;
   std::this_thread::sleep_for(SlowModePauseLength);
 }
 

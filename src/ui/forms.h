@@ -48,9 +48,6 @@ class TForm1 final : public RunWindow {
   // be written.
   void ReportLogFailure();
 
-  bool Running() const { return running_; }
-  // Slow-mode pauses taken since start-up.
-  int SlowPauses() const { return slowPauses_; }
   toolkit::Edit& FieldEdit(Field field);
 
   RunControl control;   // stopRequested and slowMode
@@ -105,7 +102,6 @@ class TForm1 final : public RunWindow {
   ProgramWindows& windows_;
   bool running_ = false;
   bool logFailureReported_ = false;
-  int slowPauses_ = 0;
 };
 
 // The time-series strip of the frequencies of A, P and PA.

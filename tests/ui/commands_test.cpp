@@ -1,6 +1,7 @@
 // The six commands of the main window, before, during and after a run.
 #include <QEvent>
 #include <algorithm>
+#include <chrono>
 #include <QImage>
 #include <QObject>
 #include <ostream>
@@ -164,17 +165,41 @@ TEST_F(CommandTest, StopDuringARunEndsItBeforeThatGenerationAndTheNextRunStartsA
   EXPECT_EQ(LoggedGenerations(), expected);
 }
 
+// A paused generation lasts at least the pause; the others take a small
+// fraction of it. The times are those of the event pumps that open the
+// generations.
 TEST_F(CommandTest, SlowPausesEveryGenerationUntilRegular) {
-  AtGeneration(3, [&] { Click(Main().Button4); });
-  AtGeneration(6, [&] { Click(Main().Button5); });
-  Run(10);
-  EXPECT_EQ(Main().SlowPauses(), 3) << "generations 3, 4 and 5";
+  using Clock = std::chrono::steady_clock;
+  auto lengths = [&](int generations, auto&& press) {
+    std::vector<Clock::time_point> starts(generations);
+    for (int g = 0; g < generations; ++g)
+      AtGeneration(g, [&, g] {
+        press(g);
+        starts[g] = Clock::now();
+      });
+    Run(generations);
+    std::vector<double> milliseconds;
+    for (int g = 0; g + 1 < generations; ++g)
+      milliseconds.push_back(std::chrono::duration<double, std::milli>(starts[g + 1] - starts[g]).count());
+    return milliseconds;
+  };
+  const double pause = std::chrono::duration<double, std::milli>(SlowModePauseLength).count();
+
+  const std::vector<double> run = lengths(10, [&](int g) {
+    if (g == 3) Click(Main().Button4);
+    if (g == 6) Click(Main().Button5);
+  });
+  double unpaused = 0;
+  for (int g = 0; g < 9; ++g) {
+    if (g >= 3 && g <= 5) EXPECT_GE(run[g], pause) << "generation " << g;
+    else unpaused += run[g];
+  }
+  EXPECT_LT(unpaused, pause) << "generations 0 to 2 and 6 to 8 together";
   EXPECT_FALSE(Main().control.slowMode);
 
   // Slow before Run holds every generation of the run.
   Click(Main().Button4);
-  Run(4);
-  EXPECT_EQ(Main().SlowPauses(), 3 + 4);
+  for (double length : lengths(4, [](int) {})) EXPECT_GE(length, pause);
   EXPECT_EQ(LoggedGenerations().size(), 1 + 10 + 1 + 4u);
 }
 
