@@ -1,13 +1,43 @@
 #!/bin/sh
-# Rewrites the golden logs with the batch command. Do this only when a change
-# of the model's output is intended, and say in the commit why the logs moved.
+# Rewrites the golden logs and the digest of the whole default run with the
+# batch command, after checking each against the reference model: a log
+# the reference model does not write is not recorded. Do this only when a
+# change of the model's output is intended, and say in the commit why the
+# logs moved.
 #
-#   tests/engine/regenerate-golden.sh BUILD_DIR/src/batch/parochial-altruism-batch
+#   tests/engine/regenerate-golden.sh BUILD_DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-batch=${1:?"usage: $0 path/to/parochial-altruism-batch"}
+build=${1:?"usage: $0 BUILD_DIR (a build with the tests)"}
+batch=$build/src/batch/parochial-altruism-batch
+reference=$build/tests/engine/reference_run
+for program in "$batch" "$reference"; do
+  [ -x "$program" ] || { echo "missing $program: build the tests first" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Writes the batch command's log for the options into $1, and fails unless
+# the reference model writes the same bytes.
+checked_log() {
+  out=$1
+  shift
+  "$batch" "$@" --log "$work/batch.txt"
+  "$reference" "$@" > "$work/reference.txt"
+  if ! cmp -s "$work/batch.txt" "$work/reference.txt"; then
+    echo "the batch command and the reference model differ for: $*" >&2
+    exit 1
+  fi
+  mv "$work/batch.txt" "$out"
+}
+
 grep -v -e '^#' -e '^[[:space:]]*$' "$here/golden/cases.txt" | while read -r name options; do
   # shellcheck disable=SC2086  # the options are split on purpose
-  "$batch" $options --log "$here/golden/$name"
+  checked_log "$here/golden/$name" $options
   echo "wrote golden/$name"
 done
+
+# The whole default run is kept as its digest only.
+checked_log "$work/default-run.txt"
+sha256sum < "$work/default-run.txt" | cut -c1-64 > "$here/golden/default-run.sha256"
+echo "wrote golden/default-run.sha256"
