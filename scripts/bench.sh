@@ -48,6 +48,8 @@ bench_rss=$(summary_field 'peak RSS:')
 chain_cpu_ms=$(awk '{print $1}' <<< "$chain")
 chain_wall_ms=$(awk '{print $4}' <<< "$chain")
 deferred=$(summary_field 'draw chain, folds deferred:')
+portable_run=$(summary_field 'whole run, portable code:')
+portable_ratio=$(summary_field 'ratio portable run / draw chain:')
 deferred_cpu_ms=$(awk '{print $1}' <<< "$deferred")
 
 # One run of the batch command: prints "wall_s cpu_s peak_rss_kB exit_status"
@@ -92,7 +94,7 @@ for target in /dev/null "$work/logout.txt"; do
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a * 1000 / b; else print "-" }'; }
-met() { awk -v r="$1" 'BEGIN{ print (r != "-" && r <= 2) ? "met" : "NOT MET" }'; }
+met() { awk -v r="$1" 'BEGIN{ print (r != "-" && r <= 1.8) ? "met" : "NOT MET" }'; }
 null_label="--log /dev/null"
 file_label="--log FILE"
 null_ratio=$(ratio "${best_cpu[$null_label]}" "$chain_cpu_ms")
@@ -104,10 +106,12 @@ printf '  %-44s%s\n' "draws per run:" "$draws"
 printf '  %-44s%s\n' "bare draw chain:" "$chain"
 printf '  %-44s%s s cpu, %s s wall\n' "batch run, $null_label:" "${best_cpu[$null_label]}" "${best_wall[$null_label]}"
 printf '  %-44s%s s cpu, %s s wall\n' "batch run, $file_label:" "${best_cpu[$file_label]}" "${best_wall[$file_label]}"
-printf '  %-44s%s cpu, %s wall (target <= 2: %s)\n' "ratio batch run ($null_label) / chain:" \
+printf '  %-44s%s cpu, %s wall (target <= 1.8: %s)\n' "ratio batch run ($null_label) / chain:" \
   "$null_ratio" "$(ratio "${best_wall[$null_label]}" "$chain_wall_ms")" "$(met "$null_ratio")"
 printf '  %-44s%s cpu, %s wall\n' "ratio batch run ($file_label) / chain:" \
   "$file_ratio" "$(ratio "${best_wall[$file_label]}" "$chain_wall_ms")"
+printf '  %-44s%s\n' "whole run, portable code (engine_bench):" "$portable_run"
+printf '  %-44s%s\n' "ratio portable run / chain:" "$portable_ratio"
 printf '  %-44s%s\n' "chain with folds deferred:" "$deferred"
 printf '  %-44s%s cpu (%s), %s cpu (%s)\n' "ratio batch run / deferred chain:" \
   "$(ratio "${best_cpu[$null_label]}" "$deferred_cpu_ms")" "$null_label" \
