@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "model/kernels/kernels.h"
 
@@ -57,8 +58,9 @@ void CGroup::Census() {
 void CGroup::EndGeneration() {
   paired = false;
   engaged = false;
-  for (int i = 0; i < size; ++i) {
-    agents[i].payoff = 0;
-    agents[i].killed = false;
-  }
+  // Payoff and death mark are the record's last two fields: clearing the
+  // record from the payoff on (padding and all) sets both in one move.
+  static_assert(offsetof(CAgent, killed) > offsetof(CAgent, payoff));
+  constexpr std::size_t from = offsetof(CAgent, payoff);
+  for (int i = 0; i < size; ++i) std::memset(reinterpret_cast<char*>(&agents[i]) + from, 0, sizeof(CAgent) - from);
 }

@@ -113,7 +113,7 @@ class RandomSource {
   // Makes at least `count` states available from next_ on.
   void Reserve(int count);
 
-  std::int32_t states_[BlockSize + 16];  // room for vector reads past the states taken
+  alignas(64) std::int32_t states_[BlockSize + 16];  // room for vector reads past the states taken
   int next_ = 0;                         // index of the next state to hand out
   int end_ = 0;                          // states_[next_ .. end_) are still to come
   std::int32_t origin_;                  // the state that precedes states_[0]

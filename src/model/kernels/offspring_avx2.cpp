@@ -62,12 +62,24 @@ inline double StoredDraw(std::int32_t state) { return static_cast<double>(DrawVa
 class ParentBands {
  public:
   // False when the kernel does not serve these weights.
-  bool Build(const double* weights, int n) {
+  __attribute__((target("avx2"))) bool Build(const double* weights, int n) {
     n_ = n;
-    double smallest = weights[0], largest = weights[0];
-    for (int j = 1; j < n; ++j) {
-      smallest = std::min(smallest, weights[j]);
-      largest = std::max(largest, weights[j]);
+    // The smallest and largest weight, four lanes at a time.
+    __m256d smallestLanes = _mm256_set1_pd(weights[0]), largestLanes = smallestLanes;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const __m256d four = _mm256_loadu_pd(weights + k);
+      smallestLanes = _mm256_min_pd(smallestLanes, four);
+      largestLanes = _mm256_max_pd(largestLanes, four);
+    }
+    alignas(32) double lowest[4], highest[4];
+    _mm256_store_pd(lowest, smallestLanes);
+    _mm256_store_pd(highest, largestLanes);
+    double smallest = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
+    double largest = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+    for (; k < n; ++k) {
+      smallest = std::min(smallest, weights[k]);
+      largest = std::max(largest, weights[k]);
     }
     double total = 0;
     if (smallest > 0 && PlainSumsAreExact(smallest, largest, n)) {
