@@ -316,6 +316,7 @@ void Canvas::Fill(int left, int top, int right, int bottom, QRgb color) {
   right = std::min(right, image_.width() - 1);
   bottom = std::min(bottom, image_.height() - 1);
   if (left > right || top > bottom) return;
+  Overdraw(left, top, right, bottom);
   // Ends a painter first: it would go on drawing into the image's old
   // memory if writing here made the image take a copy of its own.
   EndPainting();
@@ -330,7 +331,33 @@ void Canvas::Fill(int left, int top, int right, int bottom, QRgb color) {
   for (int y = top; y <= bottom; ++y) std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + left, right - left + 1, color);
 }
 
+void Canvas::FillSolid(int left, int top, int right, int bottom, QRgb color) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, image_.width() - 1);
+  bottom = std::min(bottom, image_.height() - 1);
+  if (left > right || top > bottom) return;
+  const SolidArea known = solid_;
+  if (known.known && color == known.color && top == known.top && bottom == known.bottom && left <= known.right &&
+      right >= known.left) {
+    // Only the columns on either side of the known area change.
+    if (left < known.left) Fill(left, top, known.left - 1, bottom, color);
+    if (right > known.right) Fill(known.right + 1, top, right, bottom, color);
+  } else {
+    Fill(left, top, right, bottom, color);
+  }
+  solid_ = {left, top, right, bottom, color, true};
+}
+
+void Canvas::Overdraw(int left, int top, int right, int bottom) {
+  if (solid_.known && left <= solid_.right && right >= solid_.left && top <= solid_.bottom &&
+      bottom >= solid_.top)
+    solid_.known = false;
+}
+
 QPainter& Canvas::Painter() {
+  // Where the painter draws is not followed: the solid area is forgotten.
+  solid_.known = false;
   if (!painter_.isActive()) {
     painter_.begin(&image_);
     painter_.setRenderHint(QPainter::Antialiasing, false);
@@ -353,6 +380,7 @@ void Canvas::Resize(int width, int height) {
   height = std::max(height, 1);
   if (width == image_.width() && height == image_.height()) return;
   EndPainting();
+  solid_.known = false;
   QImage resized(width, height, QImage::Format_RGB32);
   resized.fill(background_);
   QPainter copy(&resized);
@@ -424,8 +452,12 @@ void Canvas::Rectangle(int x1, int y1, int x2, int y2) {
   if (left > right || top > bottom) return;
   Touch();
   const int edge = penWidth_;
-  if (penColor_ == brushColor_ || right - left + 1 <= 2 * edge || bottom - top + 1 <= 2 * edge) {
-    Fill(left, top, right, bottom, penColor_ == brushColor_ ? brushColor_ : penColor_);
+  if (penColor_ == brushColor_) {
+    FillSolid(left, top, right, bottom, brushColor_);
+    return;
+  }
+  if (right - left + 1 <= 2 * edge || bottom - top + 1 <= 2 * edge) {
+    Fill(left, top, right, bottom, penColor_);
     return;
   }
   Fill(left, top, right, top + edge - 1, penColor_);

@@ -225,9 +225,27 @@ class Canvas final : public DrawingSurface {
   void EndPainting();
   void Resize(int width, int height);
 
+  // A rectangle of one colour that the image is known to hold as it was
+  // last filled. A fill of the same colour and rows that overlaps it writes
+  // only the columns it does not cover: the strip's eraser band moves less
+  // than a pixel per generation and so repaints mostly white. Drawing over
+  // it in any other way forgets it.
+  struct SolidArea {
+    int left = 0, top = 0, right = -1, bottom = -1;  // both corners included
+    QRgb color = 0;
+    bool known = false;
+  };
+  // Fills a rectangle of one colour, both corners included, writing only
+  // what the solid area does not already hold; it becomes the solid area.
+  void FillSolid(int left, int top, int right, int bottom, QRgb color);
+  // Forgets the solid area where the pixels from (left, top) to (right,
+  // bottom) change.
+  void Overdraw(int left, int top, int right, int bottom);
+
   Form& form_;
   QColor background_;
   QImage image_;
+  SolidArea solid_;
   QPainter painter_;
   QRgb penColor_;
   QRgb brushColor_;

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -103,6 +104,50 @@ TEST_F(CanvasTest, RectangleIsOutlinedAndFilledInsideItsCorners) {
       const QRgb expected = border ? qRgb(0, 0, 0) : inside ? qRgb(255, 0, 0) : Background();
       EXPECT_EQ(image.pixel(x, y), expected) << x << ", " << y;
     }
+  }
+}
+
+// A solid rectangle that repeats most of the one before it writes only the
+// new columns; whatever was drawn over the old one in between must still be
+// painted over. Every step is checked against the same drawing by Qt.
+TEST_F(CanvasTest, RepeatedSolidRectanglesPaintOverWhatWasDrawnBetween) {
+  QImage expected(Side, Side, QImage::Format_RGB32);
+  expected.fill(Background());
+  QPainter reference(&expected);
+  reference.setPen(QPen(QColor(qRgb(255, 0, 0)), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  auto band = [&](int x1, int y1, int x2, int y2) {
+    canvas_.SetPenColor(White);
+    canvas_.SetBrushColor(White);
+    canvas_.Rectangle(x1, y1, x2, y2);
+    reference.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), Qt::white);
+  };
+  auto line = [&](int x1, int y1, int x2, int y2) {
+    canvas_.SetPenColor(Red);
+    canvas_.MoveTo(x1, y1);
+    canvas_.LineTo(x2, y2);
+    reference.drawLine(x1, y1, x2, y2);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> draw;
+  } steps[] = {
+      {"a band", [&] { band(10, 0, 22, Side); }},
+      {"a line inside it", [&] { line(15, 5, 15, 40); }},
+      {"the band one column on", [&] { band(11, 0, 23, Side); }},
+      {"a line beside it", [&] { line(5, 5, 9, 6); }},
+      {"the band back again", [&] { band(9, 0, 21, Side); }},
+      {"a slanted line across it", [&] { line(0, 0, 60, 30); }},
+      {"the band further on", [&] { band(12, 0, 24, Side); }},
+      {"a band of other rows", [&] { band(13, 10, 25, 50); }},
+      {"a line through both", [&] { line(0, 20, 40, 20); }},
+      {"the first rows again", [&] { band(14, 0, 26, Side); }},
+      {"a band far away", [&] { band(70, 0, 82, Side); }},
+      {"a line below it", [&] { line(75, 90, 75, 99); }},
+      {"that band on", [&] { band(71, 0, 83, Side); }},
+  };
+  for (const auto& s : steps) {
+    s.draw();
+    EXPECT_EQ(canvas_.Image(), expected) << "after " << s.step;
   }
 }
 
