@@ -310,13 +310,44 @@ void Canvas::Touch() {
   }
 }
 
-void Canvas::Fill(int left, int top, int right, int bottom, QRgb color) {
+namespace {
+// Clips the corners, both included, to the image; false when nothing is left.
+bool Clip(const QImage& image, int& left, int& top, int& right, int& bottom) {
   left = std::max(left, 0);
   top = std::max(top, 0);
-  right = std::min(right, image_.width() - 1);
-  bottom = std::min(bottom, image_.height() - 1);
-  if (left > right || top > bottom) return;
-  Overdraw(left, top, right, bottom);
+  right = std::min(right, image.width() - 1);
+  bottom = std::min(bottom, image.height() - 1);
+  return left <= right && top <= bottom;
+}
+}  // namespace
+
+void Canvas::Fill(int left, int top, int right, int bottom, QRgb color) {
+  if (!Clip(image_, left, top, right, bottom)) return;
+  for (const KnownArea& k : known_)
+    if (k.used && k.color == color && left >= k.left && right <= k.right && top >= k.top && bottom <= k.bottom) return;
+  WritePixels(left, top, right, bottom, color);
+  // Small shapes (the traces' segments, the dots) are not worth a place.
+  if ((right - left + 1) * (bottom - top + 1) >= SmallestKnownArea) Remember({left, top, right, bottom, color, true});
+}
+
+void Canvas::FillSolid(int left, int top, int right, int bottom, QRgb color) {
+  if (!Clip(image_, left, top, right, bottom)) return;
+  for (KnownArea& k : known_) {
+    if (k.used && k.color == color && k.top == top && k.bottom == bottom && left <= k.right && right >= k.left) {
+      // Only the columns on either side of the known area change; the new
+      // rectangle takes the known area's place.
+      const KnownArea before = k;
+      if (left < before.left) WritePixels(left, top, before.left - 1, bottom, color);
+      if (right > before.right) WritePixels(before.right + 1, top, right, bottom, color);
+      k = {left, top, right, bottom, color, true};
+      return;
+    }
+  }
+  Fill(left, top, right, bottom, color);
+}
+
+void Canvas::WritePixels(int left, int top, int right, int bottom, QRgb color) {
+  Overdraw(left, top, right, bottom, color);
   // Ends a painter first: it would go on drawing into the image's old
   // memory if writing here made the image take a copy of its own.
   EndPainting();
@@ -328,36 +359,42 @@ void Canvas::Fill(int left, int top, int right, int bottom, QRgb color) {
       *reinterpret_cast<QRgb*>(pixel) = color;
     return;
   }
-  for (int y = top; y <= bottom; ++y) std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + left, right - left + 1, color);
+  for (int y = top; y <= bottom; ++y)
+    std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + left, right - left + 1, color);
 }
 
-void Canvas::FillSolid(int left, int top, int right, int bottom, QRgb color) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, image_.width() - 1);
-  bottom = std::min(bottom, image_.height() - 1);
-  if (left > right || top > bottom) return;
-  const SolidArea known = solid_;
-  if (known.known && color == known.color && top == known.top && bottom == known.bottom && left <= known.right &&
-      right >= known.left) {
-    // Only the columns on either side of the known area change.
-    if (left < known.left) Fill(left, top, known.left - 1, bottom, color);
-    if (right > known.right) Fill(known.right + 1, top, right, bottom, color);
-  } else {
-    Fill(left, top, right, bottom, color);
+void Canvas::Remember(const KnownArea& area) {
+  // An area that it covers makes room, or else a free place, or else the
+  // place taken longest ago.
+  KnownArea* place = nullptr;
+  for (KnownArea& k : known_) {
+    if (k.used && k.color == area.color && area.left <= k.left && area.right >= k.right && area.top <= k.top &&
+        area.bottom >= k.bottom) {
+      k = area;
+      return;
+    }
+    if (!k.used && place == nullptr) place = &k;
   }
-  solid_ = {left, top, right, bottom, color, true};
+  if (place == nullptr) {
+    place = &known_[nextKnown_];
+    nextKnown_ = (nextKnown_ + 1) % KnownAreas;
+  }
+  *place = area;
 }
 
-void Canvas::Overdraw(int left, int top, int right, int bottom) {
-  if (solid_.known && left <= solid_.right && right >= solid_.left && top <= solid_.bottom &&
-      bottom >= solid_.top)
-    solid_.known = false;
+void Canvas::Overdraw(int left, int top, int right, int bottom, QRgb color) {
+  for (KnownArea& k : known_)
+    if (k.used && k.color != color && left <= k.right && right >= k.left && top <= k.bottom && bottom >= k.top)
+      k.used = false;
+}
+
+void Canvas::ForgetKnownAreas() {
+  for (KnownArea& k : known_) k.used = false;
 }
 
 QPainter& Canvas::Painter() {
-  // Where the painter draws is not followed: the solid area is forgotten.
-  solid_.known = false;
+  // Where the painter draws is not followed: every known area is forgotten.
+  ForgetKnownAreas();
   if (!painter_.isActive()) {
     painter_.begin(&image_);
     painter_.setRenderHint(QPainter::Antialiasing, false);
@@ -380,7 +417,7 @@ void Canvas::Resize(int width, int height) {
   height = std::max(height, 1);
   if (width == image_.width() && height == image_.height()) return;
   EndPainting();
-  solid_.known = false;
+  ForgetKnownAreas();
   QImage resized(width, height, QImage::Format_RGB32);
   resized.fill(background_);
   QPainter copy(&resized);

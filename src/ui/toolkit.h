@@ -225,27 +225,36 @@ class Canvas final : public DrawingSurface {
   void EndPainting();
   void Resize(int width, int height);
 
-  // A rectangle of one colour that the image is known to hold as it was
-  // last filled. A fill of the same colour and rows that overlaps it writes
-  // only the columns it does not cover: the strip's eraser band moves less
-  // than a pixel per generation and so repaints mostly white. Drawing over
-  // it in any other way forgets it.
-  struct SolidArea {
-    int left = 0, top = 0, right = -1, bottom = -1;  // both corners included
-    QRgb color = 0;
-    bool known = false;
+  // Rectangles of one colour that the image is known to hold as they were
+  // last filled, the most recent first. A plot repeats much of what it drew
+  // the generation before: the phase diagram's frame, and the strip's
+  // eraser band, which moves less than a pixel per generation. A fill that
+  // lies within a known area of its colour writes nothing, and a solid
+  // rectangle that overlaps one only writes the columns it adds. Drawing
+  // anything else over a known area forgets it.
+  struct KnownArea {
+    int left, top, right, bottom;  // both corners included
+    QRgb color;
+    bool used;
   };
-  // Fills a rectangle of one colour, both corners included, writing only
-  // what the solid area does not already hold; it becomes the solid area.
+  static constexpr int KnownAreas = 8;
+  static constexpr int SmallestKnownArea = 64;  // pixels
+  // Paints a rectangle of one colour, both corners included, writing only
+  // what a known area with the same rows does not already hold.
   void FillSolid(int left, int top, int right, int bottom, QRgb color);
-  // Forgets the solid area where the pixels from (left, top) to (right,
-  // bottom) change.
-  void Overdraw(int left, int top, int right, int bottom);
+  // Writes the pixels of a rectangle already clipped to the image.
+  void WritePixels(int left, int top, int right, int bottom, QRgb color);
+  void Remember(const KnownArea& area);
+  // Forgets the known areas that pixels of another colour from (left, top)
+  // to (right, bottom) change.
+  void Overdraw(int left, int top, int right, int bottom, QRgb color);
+  void ForgetKnownAreas();
 
   Form& form_;
   QColor background_;
   QImage image_;
-  SolidArea solid_;
+  KnownArea known_[KnownAreas] = {};
+  int nextKnown_ = 0;  // the place to take next once all are in use
   QPainter painter_;
   QRgb penColor_;
   QRgb brushColor_;

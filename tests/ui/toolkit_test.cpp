@@ -107,22 +107,26 @@ TEST_F(CanvasTest, RectangleIsOutlinedAndFilledInsideItsCorners) {
   }
 }
 
-// A solid rectangle that repeats most of the one before it writes only the
-// new columns; whatever was drawn over the old one in between must still be
-// painted over. Every step is checked against the same drawing by Qt.
-TEST_F(CanvasTest, RepeatedSolidRectanglesPaintOverWhatWasDrawnBetween) {
+// A line or solid rectangle that repeats what was drawn before writes only
+// what it adds; whatever was drawn over it in between must still be painted
+// over. Every step is checked against the same drawing by Qt.
+TEST_F(CanvasTest, RepeatedShapesPaintOverWhatWasDrawnBetween) {
   QImage expected(Side, Side, QImage::Format_RGB32);
   expected.fill(Background());
   QPainter reference(&expected);
-  reference.setPen(QPen(QColor(qRgb(255, 0, 0)), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  auto pen = [&](Rgb color) {
+    canvas_.SetPenColor(color);
+    reference.setPen(QPen(QColor(qRgb(color.red, color.green, color.blue)), 1, Qt::SolidLine, Qt::SquareCap,
+                          Qt::MiterJoin));
+  };
   auto band = [&](int x1, int y1, int x2, int y2) {
-    canvas_.SetPenColor(White);
+    pen(White);
     canvas_.SetBrushColor(White);
     canvas_.Rectangle(x1, y1, x2, y2);
     reference.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), Qt::white);
   };
-  auto line = [&](int x1, int y1, int x2, int y2) {
-    canvas_.SetPenColor(Red);
+  auto line = [&](int x1, int y1, int x2, int y2, Rgb color = Red) {
+    pen(color);
     canvas_.MoveTo(x1, y1);
     canvas_.LineTo(x2, y2);
     reference.drawLine(x1, y1, x2, y2);
@@ -144,6 +148,12 @@ TEST_F(CanvasTest, RepeatedSolidRectanglesPaintOverWhatWasDrawnBetween) {
       {"a band far away", [&] { band(70, 0, 82, Side); }},
       {"a line below it", [&] { line(75, 90, 75, 99); }},
       {"that band on", [&] { band(71, 0, 83, Side); }},
+      {"an edge", [&] { line(90, 5, 90, 95, Black); }},
+      {"a line across the edge", [&] { line(85, 50, 95, 50); }},
+      {"the edge again", [&] { line(90, 5, 90, 95, Black); }},
+      {"a black line along part of it", [&] { line(90, 10, 90, 20, Black); }},
+      {"a red dot on the edge", [&] { line(90, 30, 90, 30); }},
+      {"the edge once more", [&] { line(90, 5, 90, 95, Black); }},
   };
   for (const auto& s : steps) {
     s.draw();
