@@ -1,7 +1,10 @@
 #include "batch/batch_options.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+
+#include "run/text_conversion.h"
 
 namespace {
 struct ModelOption {
@@ -68,6 +71,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
     }
     if (known) continue;
     if (name == "--runs") o.runs = take();
+    else if (name == "--seed") o.seed = take();
     else if (name == "--log") o.log = take();
     else throw UsageError("unknown option '" + args[i] + "'");
   }
@@ -87,6 +91,7 @@ std::string BatchUsage() {
   };
   for (const ModelOption& option : modelOptions) line(option.name, option.initial, option.help);
   line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
+  line("--seed", "1", "the generator's state before the first draw, from 1 to 2147483646; 1 is the desktop program's");
   line("--log", "logout.txt", "log file; - for standard output");
   text +=
       "  --portable                run without the vector kernels (the same results, slower)\n"
@@ -94,4 +99,38 @@ std::string BatchUsage() {
       "Exit status: 0 done; 1 the log could not be written; 2 bad input (nothing\n"
       "written); 3 a run ended with an arithmetic error (the other runs still ran).\n";
   return text;
+}
+
+namespace {
+// The options as the fields that a run reads; the first message shown is kept.
+class OptionFields final : public ParameterFields {
+ public:
+  explicit OptionFields(const BatchOptions& options) : options_(options) {}
+  std::string FieldText(Field field) override { return options_.fields[static_cast<int>(field)]; }
+  void ShowMessage(const std::string& text) override {
+    if (message.empty()) message = text;
+  }
+  void FocusField(Field) override {}
+  std::string message;
+
+ private:
+  const BatchOptions& options_;
+};
+}  // namespace
+
+BatchRun CheckBatchOptions(const BatchOptions& options) {
+  BatchRun run;
+  try {
+    run.runs = StrToInt(options.runs);
+    if (run.runs < 1) throw BadInput(RunsMessage);
+    run.seed = StrToInt(options.seed);
+    if (run.seed < 1 || run.seed > LargestSeed) throw BadInput(SeedMessage);
+    OptionFields fields(options);
+    const std::optional<RunParameters> parameters = ReadRunParameters(fields);
+    if (!parameters) throw BadInput(fields.message);
+    run.parameters = *parameters;
+  } catch (const ConversionError& e) {
+    throw BadInput(e.what());
+  }
+  return run;
 }

@@ -4,15 +4,18 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "run/run_parameters.h"
 #include "run/run_window.h"
 
 struct BatchOptions {
   std::array<std::string, FieldCount> fields;  // indexed by Field
   std::string runs = "1";
+  std::string seed = "1";  // the generator's state before the first draw
   std::string log = "logout.txt";
   bool portable = false;  // the vector kernels off
   bool help = false;
@@ -30,3 +33,24 @@ class UsageError : public std::runtime_error {
 };
 
 std::string BatchUsage();
+
+// What the options ask for, read and checked as the batch command reads them
+// before it writes anything.
+struct BatchRun {
+  RunParameters parameters;
+  int runs = 1;
+  std::int32_t seed = 1;
+};
+// The largest state of the generator, and so the largest seed.
+inline constexpr std::int32_t LargestSeed = 2147483646;
+inline constexpr const char* RunsMessage = "Runs must be at least 1!";
+inline constexpr const char* SeedMessage = "Seed must be a state of the generator, from 1 to 2147483646!";
+
+// Bad input: a text that is not a number, or a value the model cannot run
+// with; the message is the one the batch command shows.
+class BadInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Throws BadInput for the first value it refuses.
+BatchRun CheckBatchOptions(const BatchOptions& options);

@@ -14,11 +14,9 @@
 #include "model/random.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
-#include "run/run_parameters.h"
-#include "run/text_conversion.h"
 
 namespace {
-enum ExitStatus { Done = 0, LogFailed = 1, BadInput = 2, ArithmeticFailed = 3 };
+enum ExitStatus { Done = 0, LogFailed = 1, BadInputStatus = 2, ArithmeticFailed = 3 };
 
 int ReportLogFailure(BatchWindow& window, const LogStream& log) {
   window.EndProgress();
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
     options = ParseBatchOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "parochial-altruism-batch: %s\nTry 'parochial-altruism-batch --help'.\n", e.what());
-    return BadInput;
+    return BadInputStatus;
   }
   if (options.help) {
     std::fputs(BatchUsage().c_str(), stdout);
@@ -41,35 +39,30 @@ int main(int argc, char** argv) {
   }
   if (options.portable) SelectKernels(NoKernels);
 
-  // One random source and one log for the whole process, as in the desktop
+  // Everything is checked before the log is touched: bad input writes nothing.
+  BatchRun checked;
+  try {
+    checked = CheckBatchOptions(options);
+  } catch (const BadInput& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return BadInputStatus;
+  }
+
+  // One random source and one log for all the runs, as in the desktop
   // program: the runs follow one another in both.
-  RandomSource random;
+  RandomSource random(checked.seed);
   LogStream log;
   RunControl control;
   BatchWindow window(options, log, control, ::isatty(STDERR_FILENO) == 1);
-
-  // Everything is checked before the log is touched: bad input writes nothing.
-  int runs = 0;
-  try {
-    runs = StrToInt(options.runs);
-    if (runs < 1) {
-      std::fprintf(stderr, "Runs must be at least 1!\n");
-      return BadInput;
-    }
-    if (!ReadRunParameters(window)) return BadInput;
-  } catch (const ConversionError& e) {
-    window.ShowMessage(e.what());
-    return BadInput;
-  }
 
   if (options.log == "-") log.OpenStandardOutput();
   else if (!log.Open(options.log)) return ReportLogFailure(window, log);
 
   int status = Done;
-  for (int run = 0; run < runs; ++run) {
-    window.StartRun(run, runs);
+  for (int run = 0; run < checked.runs; ++run) {
+    window.StartRun(run, checked.runs);
     try {
-      RunCommand(window, control, random);
+      RunSimulation(checked.parameters, random, window, control);
     } catch (const ArithmeticError& e) {
       window.EndProgress();
       std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_model.h"
 #include "support.h"
 
 namespace {
@@ -80,6 +81,9 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
       {"unknown option", {"--migraton", "0.1"}, 2, 0, "unknown option '--migraton'"},
       {"missing value", {"--generations"}, 2, 0, "option --generations needs a value"},
       {"no runs", {"--runs", "0"}, 2, 0, "Runs must be at least 1!"},
+      {"seed 0", {"--seed", "0"}, 2, 0, "Seed must be a state of the generator, from 1 to 2147483646!"},
+      {"seed beyond the states", {"--seed", "2147483647"}, 2, 0, "from 1 to 2147483646!"},
+      {"seed not a number", {"--seed", "one"}, 2, 0, "'one' is not a valid integer value"},
       {"log in a missing folder", {"--generations", "3", "--log", "missing/log.txt"}, 1, 0,
        "cannot write the log missing/log.txt: No such file or directory"},
       {"a full device", {"--generations", "3", "--log", "/dev/full"}, 1, 0,
@@ -140,10 +144,28 @@ TEST_F(BatchCommandTest, OptionFormsAndTheLogOnStandardOutput) {
   EXPECT_EQ(portable.out, spaced);
 }
 
+// --seed is the generator's state before the first draw: the reference
+// model, started from that state, writes the same log; later runs go on
+// from where the run before them stopped.
+TEST_F(BatchCommandTest, SeedIsTheStateBeforeTheFirstDraw) {
+  for (const std::int32_t seed : {1, 48271, 123456789, 2147483646}) {
+    SCOPED_TRACE(seed);
+    const Outcome outcome =
+        RunBatch({"--seed", std::to_string(seed), "--generations", "60", "--runs", "2", "--log", "-"}, folder_);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    reference::Random random{seed, 0};
+    reference::Parameters parameters;
+    parameters.totalGenerations = 60;
+    std::string expected = reference::Run(random, parameters).log;
+    expected += reference::Run(random, parameters).log;
+    EXPECT_EQ(outcome.out, expected);
+  }
+}
+
 TEST_F(BatchCommandTest, HelpListsTheOptions) {
   const Outcome help = RunBatch({"--help"}, folder_);
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--group-size", "--delta-f", "--runs", "--log", "--portable"})
+  for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
