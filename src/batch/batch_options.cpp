@@ -134,3 +134,19 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   }
   return run;
 }
+
+std::vector<ModelOptionName> ModelOptionNames() {
+  std::vector<ModelOptionName> names;
+  for (const ModelOption& option : modelOptions) names.push_back({std::string_view(option.name).substr(2), option.field});
+  return names;
+}
+
+bool SetModelOption(BatchOptions& options, std::string_view name, std::string text) {
+  for (const ModelOption& option : modelOptions) {
+    if (std::string_view(option.name).substr(2) == name) {
+      options.fields[static_cast<int>(option.field)] = std::move(text);
+      return true;
+    }
+  }
+  return false;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/run_parameters.h"
@@ -54,3 +55,14 @@ class BadInput : public std::runtime_error {
 };
 // Throws BadInput for the first value it refuses.
 BatchRun CheckBatchOptions(const BatchOptions& options);
+
+// The model's options, in the command's order: the name without "--", and
+// the field it sets.
+struct ModelOptionName {
+  std::string_view name;
+  Field field;
+};
+std::vector<ModelOptionName> ModelOptionNames();
+// Sets a model option's text by its name without "--"; false for a name
+// that is not a model option.
+bool SetModelOption(BatchOptions& options, std::string_view name, std::string text);

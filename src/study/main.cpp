@@ -1,0 +1,267 @@
+// parochial-altruism-study: parameter studies of the simulation. A study
+// file names the parameters to sweep and the replicates per point; the
+// runs go to a folder, are spread over every core (or over the tasks of a
+// cluster job), and end in tables and figures.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/text_conversion.h"
+#include "study/study_runner.h"
+
+namespace {
+enum ExitStatus { Done = 0, OutputFailed = 1, BadInput = 2, RunsFailed = 3 };
+
+constexpr const char* Program = "parochial-altruism-study";
+
+const char* const Usage =
+    "Usage:\n"
+    "  parochial-altruism-study run STUDY.toml --out DIR [--jobs N] [--task I --tasks N]\n"
+    "  parochial-altruism-study status DIR\n"
+    "  parochial-altruism-study tables DIR\n"
+    "  parochial-altruism-study plot DIR\n"
+    "\n"
+    "run      runs every run of the study that DIR does not hold yet, on N workers\n"
+    "         (default: every core), then writes DIR/runs.csv, DIR/points.csv,\n"
+    "         DIR/overlaps.csv and the figures in DIR/figures. Run it again to go\n"
+    "         on after an interruption. With --task I --tasks N (or Slurm's\n"
+    "         SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT) it does share I of N\n"
+    "         of the runs and writes no tables.\n"
+    "status   shows the runs done against the total, and the runs that failed.\n"
+    "tables   writes the tables and figures from the runs done so far.\n"
+    "plot     writes the figures from DIR/points.csv.\n"
+    "\n"
+    "Exit status: 0 done; 1 an output could not be written; 2 a bad study or bad\n"
+    "options (nothing written); 3 runs ended with an arithmetic error (listed;\n"
+    "every other run still ran); 130 or 143 interrupted.\n";
+
+[[noreturn]] void Refuse(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, message.c_str(), Program);
+  std::exit(BadInput);
+}
+
+// Set by SIGINT and SIGTERM: the workers stop at the end of their current
+// generation, and the runs they leave unfinished leave nothing behind.
+std::atomic<bool> interrupted{false};
+volatile std::sig_atomic_t interruptingSignal = 0;
+extern "C" void OnSignal(int signal) {
+  interruptingSignal = signal;
+  interrupted = true;
+}
+
+std::uint64_t PositiveNumber(const std::string& option, const std::string& text, std::uint64_t smallest) {
+  std::int32_t value = 0;
+  try {
+    value = StrToInt(text);
+  } catch (const ConversionError& e) {
+    Refuse(option + ": " + e.what());
+  }
+  if (value < static_cast<std::int64_t>(smallest))
+    Refuse(option + ": '" + text + "' must be at least " + std::to_string(smallest));
+  return static_cast<std::uint64_t>(value);
+}
+
+// A progress bar on standard error, when it is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : shown_(shown), started_(std::chrono::steady_clock::now()) {}
+  void Show(std::uint64_t done, std::uint64_t total) {
+    if (!shown_ || total == 0) return;
+    constexpr int width = 30;
+    const double fraction = static_cast<double>(done) / static_cast<double>(total);
+    const int filled = static_cast<int>(fraction * width);
+    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 60;
+    const double perMinute = minutes > 0 ? static_cast<double>(done) / minutes : 0;
+    const double left = perMinute > 0 ? static_cast<double>(total - done) / perMinute * 60 : 0;
+    std::fprintf(stderr, "\r[%s%s] %llu of %llu runs, %.1f runs/min, %d:%02d left \033[K",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), perMinute,
+                 static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    visible_ = true;
+  }
+  void End() {
+    if (visible_) std::fprintf(stderr, "\r\033[K");
+    visible_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool visible_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Tells about the replicates whose random streams overlap.
+void ReportOverlaps(const std::vector<ReplicateOverlap>& overlaps) {
+  constexpr std::size_t shown = 10;
+  for (std::size_t i = 0; i < overlaps.size() && i < shown; ++i)
+    std::fprintf(stderr, "%s: replicates %llu and %llu share %llu draws of the generator's cycle\n", Program,
+                 static_cast<unsigned long long>(overlaps[i].first), static_cast<unsigned long long>(overlaps[i].second),
+                 static_cast<unsigned long long>(overlaps[i].sharedDraws));
+  if (overlaps.size() > shown)
+    std::fprintf(stderr, "%s: and %zu more pairs of replicates (overlaps.csv)\n", Program, overlaps.size() - shown);
+}
+
+// Writes the tables and figures; lists the failed runs. Returns the exit status.
+int FinishStudy(const StudyPlan& plan) {
+  const TablesOutcome tables = WriteTables(plan);
+  WriteFigures(plan);
+  ReportOverlaps(tables.overlaps);
+  for (std::size_t i = 0; i < tables.failedRuns.size(); ++i)
+    std::fprintf(stderr, "%s: run %llu (point %llu, replicate %llu): %s\n", Program,
+                 static_cast<unsigned long long>(tables.failedRuns[i]),
+                 static_cast<unsigned long long>(plan.PointOf(tables.failedRuns[i])),
+                 static_cast<unsigned long long>(plan.ReplicateOf(tables.failedRuns[i])), tables.failedMessages[i].c_str());
+  return tables.failedRuns.empty() ? Done : RunsFailed;
+}
+
+int Run(const std::vector<std::string>& args) {
+  std::string studyFile, folder, jobsText, taskText, tasksText;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    auto take = [&]() {
+      if (hasValue) return value;
+      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
+      return args[++i];
+    };
+    if (name == "--out") folder = take();
+    else if (name == "--jobs") jobsText = take();
+    else if (name == "--task") taskText = take();
+    else if (name == "--tasks") tasksText = take();
+    else if (name.rfind("--", 0) == 0) Refuse("unknown option '" + args[i] + "'");
+    else if (studyFile.empty()) studyFile = name;
+    else Refuse("more than one study file: '" + studyFile + "' and '" + name + "'");
+  }
+  if (studyFile.empty()) Refuse("run needs a study file");
+  if (folder.empty()) Refuse("run needs --out DIR, the study's folder");
+
+  RunnerSettings settings;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  settings.jobs = static_cast<int>(jobsText.empty() ? cores : PositiveNumber("--jobs", jobsText, 1));
+  // A task of a cluster job: from the options, or from Slurm's environment.
+  if (taskText.empty() != tasksText.empty()) Refuse("--task and --tasks go together");
+  if (taskText.empty()) {
+    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+    const char* tasks = std::getenv("SLURM_ARRAY_TASK_COUNT");
+    if (task != nullptr && tasks != nullptr) {
+      taskText = task;
+      tasksText = tasks;
+    }
+  }
+  const bool sharded = !taskText.empty();
+  std::uint64_t task = 0, tasks = 1;
+  if (sharded) {
+    tasks = PositiveNumber("--tasks", tasksText, 1);
+    task = PositiveNumber("--task", taskText, 0);
+    if (task >= tasks) Refuse("--task " + taskText + " is not below --tasks " + tasksText);
+  }
+
+  std::optional<StudyPlan> plan;
+  try {
+    plan.emplace(ReadStudy(studyFile), folder);
+    PrepareFolder(*plan);
+  } catch (const StudyError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return BadInput;
+  }
+  const RunnerSettings shard = Shard(plan->Runs(), task, tasks);
+  settings.first = shard.first;
+  settings.end = shard.end;
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  ProgressBar progress(::isatty(STDERR_FILENO) == 1);
+  const RunnerOutcome outcome =
+      RunStudy(*plan, settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) { progress.Show(done, toDo); });
+  progress.End();
+  if (!outcome.outputError.empty()) {
+    std::fprintf(stderr, "%s: %s\n", Program, outcome.outputError.c_str());
+    return OutputFailed;
+  }
+  if (outcome.interrupted) {
+    std::fprintf(stderr, "%s: interrupted; %llu runs of %llu recorded; the same command goes on from there\n", Program,
+                 static_cast<unsigned long long>(outcome.completed), static_cast<unsigned long long>(outcome.toDo));
+    return 128 + (interruptingSignal != 0 ? interruptingSignal : SIGINT);
+  }
+  if (sharded) {
+    int status = Done;
+    for (std::uint64_t run = settings.first; run < settings.end; ++run) {
+      const RunRecord r = ReadRecord(*plan, run);
+      if (r.Done()) continue;
+      std::fprintf(stderr, "%s: run %llu: %s\n", Program, static_cast<unsigned long long>(run), r.status.c_str());
+      status = RunsFailed;
+    }
+    return status;
+  }
+  return FinishStudy(*plan);
+}
+
+int Status(const StudyPlan& plan) {
+  std::uint64_t done = 0, failed = 0;
+  for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
+    if (!HasRecord(plan, run)) continue;
+    ++done;
+    const RunRecord r = ReadRecord(plan, run);
+    if (r.Done()) continue;
+    ++failed;
+    std::printf("run %llu (point %llu, replicate %llu): %s\n", static_cast<unsigned long long>(run),
+                static_cast<unsigned long long>(r.point), static_cast<unsigned long long>(r.replicate), r.status.c_str());
+  }
+  std::printf("%s: %llu of %llu runs done", plan.study().name.c_str(), static_cast<unsigned long long>(done),
+              static_cast<unsigned long long>(plan.Runs()));
+  if (failed > 0) std::printf(", %llu of them failed", static_cast<unsigned long long>(failed));
+  std::printf("\n");
+  return failed > 0 ? RunsFailed : Done;
+}
+
+// The study of a folder for the commands that only read it.
+StudyPlan Folder(const std::vector<std::string>& args, const char* command) {
+  if (args.size() != 1 || args[0].rfind("--", 0) == 0) Refuse(std::string(command) + " needs the study's folder, and nothing else");
+  try {
+    return OpenFolder(args[0]);
+  } catch (const StudyError& e) {
+    std::fprintf(stderr, "%s: %s\n", Program, e.what());
+    std::exit(BadInput);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.empty()) Refuse("no command");
+  if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
+    std::fputs(Usage, stdout);
+    return Done;
+  }
+  const std::string command = all[0];
+  const std::vector<std::string> args(all.begin() + 1, all.end());
+  try {
+    if (command == "run") return Run(args);
+    if (command == "status") return Status(Folder(args, "status"));
+    if (command == "tables") return FinishStudy(Folder(args, "tables"));
+    if (command == "plot") {
+      for (const std::string& file : WriteFigures(Folder(args, "plot"))) std::printf("%s\n", file.c_str());
+      return Done;
+    }
+  } catch (const OutputError& e) {
+    std::fprintf(stderr, "%s: %s\n", Program, e.what());
+    return OutputFailed;
+  }
+  Refuse("unknown command '" + command + "'");
+}

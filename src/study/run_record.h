@@ -1,0 +1,80 @@
+// One run of a study: what it was given and what it gave, as a row of the
+// study's runs.csv, and the observer that gathers it while the run goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/run_driver.h"
+#include "study/csv.h"
+
+// The columns that describe a run, in order. The model's parameters come in
+// the batch command's order, with '-' written '_'.
+std::vector<std::string> RunColumns();
+// The same, with the columns that tables add from every run: the other
+// replicates whose streams overlap this run's, and the most draws it shares
+// with one of them. `seconds` is always the last column.
+std::vector<std::string> RunTableColumns();
+
+struct RunRecord {
+  std::uint64_t run = 0, point = 0, replicate = 0;
+  std::int32_t startState = 1;
+  std::uint64_t draws = 0;
+  std::int32_t endState = 1;
+  std::vector<std::string> parameters;  // every model parameter's text, in the batch command's order
+  std::string status;                   // "done", or the arithmetic error that ended the run
+  std::int64_t generationsRun = 0;
+  // Over the summary window: the means of fA, fP, fPA and groups at war per
+  // generation, and the share of generations with a war. NaN when no
+  // generation of the window ran.
+  double meanA = 0, meanP = 0, meanPA = 0, meanWars = 0, warShare = 0;
+  // The last generation's frequencies; NaN when no generation ran.
+  double finalA = 0, finalP = 0, finalPA = 0;
+  double seconds = 0;
+
+  bool Done() const { return status == DoneStatus; }
+  static constexpr const char* DoneStatus = "done";
+
+  // Appends the row of RunColumns(), or of RunTableColumns() with these
+  // overlaps.
+  void WriteRow(CsvWriter& csv) const;
+  void WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std::uint64_t sharedDraws) const;
+  // A row of RunColumns(); throws CsvError for a row that is not one.
+  static RunRecord FromRow(const std::vector<std::string>& fields);
+};
+
+// The observer of a study's run: it keeps the log's lines in memory until
+// they fill a block and hands each block to `writeLog` (none when the study
+// keeps no logs), gathers the summaries, and stops the run when
+// `interrupted` is set.
+class StudyRunObserver final : public RunObserver {
+ public:
+  using LogWriter = std::function<void(const std::string& block)>;
+  StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, const std::atomic<bool>& interrupted,
+                   RunControl& control);
+
+  void ProcessEvents() override;
+  void LogHeader() override;
+  void LogGeneration(int generation, const Frequencies& f, int wars) override;
+  // Hands the lines still kept to the log writer.
+  void FlushLog();
+
+  // Fills in the record's summaries.
+  void Summarise(RunRecord& record) const;
+
+ private:
+  static constexpr std::size_t Block = 1 << 16;
+
+  std::int64_t summaryFrom_;
+  LogWriter writeLog_;
+  const std::atomic<bool>& interrupted_;
+  RunControl& control_;
+  std::string pending_;
+  std::int64_t generations_ = 0;
+  std::int64_t inWindow_ = 0, withWar_ = 0;
+  long double sumA_ = 0, sumP_ = 0, sumPA_ = 0, sumWars_ = 0;
+  Frequencies last_;
+};

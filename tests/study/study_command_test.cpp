@@ -1,0 +1,327 @@
+// The study command as a program: its runs equal the batch command's, its
+// files do not depend on the number of workers nor on interruptions, and
+// its exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "study/csv.h"
+#include "study/seeds.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Runs a program with these arguments in `folder`.
+Outcome RunIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "cd " + Quoted(folder.string()) + " && " + Quoted(program);
+  for (const std::string& a : args) command += " " + Quoted(a);
+  command += " > .stdout 2> .stderr";
+  const int status = std::system(command.c_str());
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = ReadText(folder / ".stdout");
+  outcome.err = ReadText(folder / ".stderr");
+  fs::remove(folder / ".stdout");
+  fs::remove(folder / ".stderr");
+  return outcome;
+}
+
+Outcome Study(const fs::path& folder, const std::vector<std::string>& args) {
+  return RunIn(folder, PA_STUDY_COMMAND, args);
+}
+
+// Every file of a study's folder, its path relative to the folder and its
+// text; the seconds column of the tables and records is left out, as the
+// one thing that may differ between two runs of a study.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), folder).string();
+    std::string text = ReadText(entry.path());
+    if (entry.path().extension() == ".csv") {
+      std::string withoutSeconds;
+      for (const std::vector<std::string>& row : ReadCsv(text)) {
+        const bool hasSeconds = !row.empty() && (row.back() == "seconds" || name.rfind("runs", 0) == 0);
+        for (std::size_t i = 0; i + (hasSeconds ? 1 : 0) < row.size(); ++i) withoutSeconds += row[i] + ",";
+        withoutSeconds += "\n";
+      }
+      text = withoutSeconds;
+    }
+    files[name] = text;
+  }
+  return files;
+}
+
+class StudyCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("study-command-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+const char* const SmallStudy = R"(name = "small"
+generations = 300
+replicates = 3
+summary-from = 100
+
+[parameters]
+migration = [0.1, 0.4]
+group-size = 12
+)";
+
+// Replicate 0 at a point is the batch command's run with the point's
+// parameters; replicate r is the same run from its start state.
+TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {
+  WriteText(folder_ / "small.toml", SmallStudy);
+  const Outcome outcome = Study(folder_, {"run", "small.toml", "--out", "out", "--jobs", "2"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const char* const migrations[] = {"0.1", "0.4"};
+  for (int point = 0; point < 2; ++point) {
+    for (int replicate = 0; replicate < 3; ++replicate) {
+      SCOPED_TRACE(testing::Message() << "point " << point << ", replicate " << replicate);
+      std::vector<std::string> options = {"--migration", migrations[point], "--group-size", "12", "--generations",
+                                          "300", "--log", "batch.log"};
+      if (replicate > 0) {
+        options.push_back("--seed");
+        options.push_back(std::to_string(ReplicateStartState(replicate)));
+      }
+      ASSERT_EQ(RunIn(folder_, PA_BATCH_COMMAND, options).status, 0);
+      const std::string run = "run-00000" + std::to_string(point * 3 + replicate);
+      EXPECT_EQ(ReadText(folder_ / "out" / "runs" / (run + ".log")), ReadText(folder_ / "batch.log"));
+    }
+  }
+  // One row per run in runs.csv and per point in points.csv, which pandas
+  // and R read as they are.
+  const auto runs = ReadCsv(ReadText(folder_ / "out" / "runs.csv"));
+  ASSERT_EQ(runs.size(), 1 + 6u);
+  EXPECT_EQ(runs[0].front(), "run");
+  EXPECT_EQ(runs[0].back(), "seconds");
+  const auto points = ReadCsv(ReadText(folder_ / "out" / "points.csv"));
+  ASSERT_EQ(points.size(), 1 + 2u);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "figures" / "means-by-migration.svg"));
+}
+
+TEST_F(StudyCommandTest, FilesDoNotDependOnTheNumberOfWorkers) {
+  WriteText(folder_ / "small.toml", SmallStudy);
+  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "one", "--jobs", "1"}).status, 0);
+  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "two", "--jobs", "2"}).status, 0);
+  EXPECT_EQ(Contents(folder_ / "one"), Contents(folder_ / "two"));
+}
+
+// Killed at any moment and started again, a study ends with the files of one
+// never interrupted.
+TEST_F(StudyCommandTest, ResumedAfterKillsEqualsUninterrupted) {
+  const std::string study = R"(name = "long"
+generations = 3000
+replicates = 4
+logs = "all"
+
+[parameters]
+mutation = [0.005, 0.05]
+)";
+  WriteText(folder_ / "long.toml", study);
+  ASSERT_EQ(Study(folder_, {"run", "long.toml", "--out", "whole", "--jobs", "2"}).status, 0);
+
+  int kills = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::chdir(folder_.c_str()) != 0) ::_exit(126);
+      std::freopen("/dev/null", "w", stderr);
+      ::execl(PA_STUDY_COMMAND, PA_STUDY_COMMAND, "run", "long.toml", "--out", "killed", "--jobs", "2", nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * attempt));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) {
+      ++kills;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+  }
+  EXPECT_GE(kills, 2) << "the study was not killed while it ran";
+  ASSERT_EQ(Study(folder_, {"run", "long.toml", "--out", "killed", "--jobs", "2"}).status, 0);
+  EXPECT_EQ(Contents(folder_ / "killed"), Contents(folder_ / "whole"));
+}
+
+// Ctrl-C stops at once: finished records stay, nothing half written does,
+// and the status is 130; the same command then finishes the study.
+TEST_F(StudyCommandTest, InterruptKeepsFinishedRuns) {
+  WriteText(folder_ / "long.toml", "name = \"long\"\ngenerations = 20000\nreplicates = 6\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(folder_.c_str()) != 0) ::_exit(126);
+    std::freopen(".stderr", "w", stderr);
+    ::execl(PA_STUDY_COMMAND, PA_STUDY_COMMAND, "run", "long.toml", "--out", "out", "--jobs", "2", nullptr);
+    ::_exit(127);
+  }
+  // Wait for the first record, then interrupt.
+  const fs::path first = folder_ / "out" / "runs" / "run-000000.csv";
+  for (int i = 0; i < 600 && !fs::exists(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(ReadText(folder_ / ".stderr").find("interrupted"), std::string::npos);
+  int records = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "out" / "runs")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    records += entry.path().extension() == ".csv";
+  }
+  EXPECT_GE(records, 1);
+  EXPECT_LT(records, 6);
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "runs.csv"));
+  const Outcome status1 = Study(folder_, {"status", "out"});
+  EXPECT_NE(status1.out.find(std::to_string(records) + " of 6 runs done"), std::string::npos) << status1.out;
+}
+
+TEST_F(StudyCommandTest, ExitStatuses) {
+  WriteText(folder_ / "small.toml", SmallStudy);
+  WriteText(folder_ / "other.toml", "name = \"other\"\ngenerations = 10\n");
+  WriteText(folder_ / "bad.toml", "name = \"bad\"\n[parameters]\nmigraton = 0.1\n");
+  WriteText(folder_ / "refused.toml", "name = \"refused\"\n[parameters]\ngroup-size = [20, 60]\n");
+  // Runs whose payoffs are all 0 end with an arithmetic error; the others run.
+  WriteText(folder_ / "failing.toml", "name = \"failing\"\ngenerations = 20\n[parameters]\nbaseline = [0, 1]\n"
+                                      "benefit = 0\ncost = 0\nexchange-benefit = 0\nkappa = 0\n");
+  WriteText(folder_ / "a-file", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // a text standard error holds
+    const char* folderLeft;  // the folder that must not exist afterwards, if any
+  };
+  const Case cases[] = {
+      {"an unknown parameter", {"run", "bad.toml", "--out", "bad"}, 2, "bad.toml:3:1: unknown parameter 'migraton'", "bad"},
+      {"a value the batch command refuses", {"run", "refused.toml", "--out", "refused"}, 2,
+       "Group size cannot be greater than 50!", "refused"},
+      {"a missing study file", {"run", "missing.toml", "--out", "missing"}, 2, "missing.toml", "missing"},
+      {"no folder", {"run", "small.toml"}, 2, "--out", nullptr},
+      {"a bad number of jobs", {"run", "small.toml", "--out", "jobs", "--jobs", "0"}, 2, "--jobs", "jobs"},
+      {"a task beyond the tasks", {"run", "small.toml", "--out", "t", "--task", "3", "--tasks", "3"}, 2, "--task", "t"},
+      {"an unknown command", {"walk", "small.toml"}, 2, "unknown command 'walk'", nullptr},
+      {"a folder inside a file", {"run", "small.toml", "--out", "a-file/out"}, 1, "a-file/out", nullptr},
+      {"failing runs", {"run", "failing.toml", "--out", "failing"}, 3, "Invalid floating point operation", nullptr},
+      {"a study done", {"run", "small.toml", "--out", "done"}, 0, "", nullptr},
+      {"another study into its folder", {"run", "other.toml", "--out", "done"}, 2, "holds another study", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Study(folder_, c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    if (c.folderLeft) EXPECT_FALSE(fs::exists(folder_ / c.folderLeft));
+  }
+  // The failing study: the runs of baseline 0 failed, those of baseline 1 ran.
+  const auto runs = ReadCsv(ReadText(folder_ / "failing" / "runs.csv"));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1][18], "Invalid floating point operation");
+  EXPECT_EQ(runs[2][18], "done");
+  const Outcome status = Study(folder_, {"status", "failing"});
+  EXPECT_EQ(status.status, 3);
+  EXPECT_NE(status.out.find("2 of 2 runs done, 1 of them failed"), std::string::npos) << status.out;
+}
+
+// Replicates whose streams share draws of the generator's cycle are named,
+// with the draws they share. 16 replicates start 1/16 of the cycle apart;
+// replicate 0's record is made to hold more draws than that, which no run
+// short enough for a test takes, and the tables are written again.
+TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
+  WriteText(folder_ / "many.toml", "name = \"many\"\ngenerations = 5\nreplicates = 16\nlogs = \"none\"\n");
+  ASSERT_EQ(Study(folder_, {"run", "many.toml", "--out", "out"}).status, 0);
+  EXPECT_EQ(ReadCsv(ReadText(folder_ / "out" / "overlaps.csv")).size(), 1u) << "no overlap yet";
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "runs" / "run-000000.log"));
+
+  const fs::path record = folder_ / "out" / "runs" / "run-000000.csv";
+  auto rows = ReadCsv(ReadText(record));
+  const std::uint64_t longDraws = CycleLength / 16 + 1000000;
+  rows[1][4] = std::to_string(longDraws);
+  CsvWriter csv;
+  csv.Row(rows[0]);
+  csv.Row(rows[1]);
+  WriteText(record, csv.text());
+  const Outcome tables = Study(folder_, {"tables", "out"});
+  ASSERT_EQ(tables.status, 0) << tables.err;
+  EXPECT_NE(tables.err.find("replicates 0 and 8 share"), std::string::npos) << tables.err;
+
+  // Replicate 8, 1/16 of the cycle on, lies wholly inside replicate 0's stream.
+  const auto runs = ReadCsv(ReadText(folder_ / "out" / "runs.csv"));
+  const std::string drawsOf8 = runs[1 + 8][4];
+  EXPECT_EQ(runs[1][28], "8");
+  EXPECT_EQ(runs[1][29], drawsOf8);
+  EXPECT_EQ(runs[1 + 8][28], "0");
+  EXPECT_EQ(runs[1 + 8][29], drawsOf8);
+  EXPECT_EQ(runs[1 + 1][28], "");
+  const auto overlaps = ReadCsv(ReadText(folder_ / "out" / "overlaps.csv"));
+  ASSERT_EQ(overlaps.size(), 2u);
+  EXPECT_EQ(overlaps[1], (std::vector<std::string>{"0", "8", drawsOf8}));
+}
+
+// pandas reads the tables as they are, with numbers as numbers.
+TEST_F(StudyCommandTest, PandasReadsTheTables) {
+  if (std::system("/usr/bin/python3 -c 'import pandas' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 with pandas is not installed";
+  WriteText(folder_ / "small.toml", SmallStudy);
+  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "out"}).status, 0);
+  WriteText(folder_ / "read.py",
+            "import pandas as pd\n"
+            "points = pd.read_csv('out/points.csv')\n"
+            "runs = pd.read_csv('out/runs.csv')\n"
+            "assert len(points) == 2 and len(runs) == 6\n"
+            "assert points['mean_fPA'].dtype == float and runs['draws'].dtype == 'int64'\n"
+            "print(points[['migration', 'replicates_done', 'mean_fPA', 'mean_fPA_se']].to_string(index=False))\n");
+  const Outcome read = RunIn(folder_, "/usr/bin/python3", {"read.py"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("0.1"), std::string::npos) << read.out;
+}
+
+}  // namespace
