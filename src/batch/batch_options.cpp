@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "figures/output.h"
 #include "run/text_conversion.h"
 
 namespace {
@@ -72,6 +73,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
     if (known) continue;
     if (name == "--runs") o.runs = take();
     else if (name == "--seed") o.seed = take();
+    else if (name == "--plot") o.plot = take();
     else if (name == "--log") o.log = take();
     else throw UsageError("unknown option '" + args[i] + "'");
   }
@@ -93,6 +95,7 @@ std::string BatchUsage() {
   line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
   line("--seed", "1", "the generator's state before the first draw, from 1 to 2147483646; 1 is the desktop program's");
   line("--log", "logout.txt", "log file; - for standard output");
+  line("--plot", "none", "a figure of each run: FILE.png, FILE.svg or FILE.pdf (FILE-K.png for run K of several)");
   text +=
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
@@ -125,6 +128,8 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
     if (run.runs < 1) throw BadInput(RunsMessage);
     run.seed = StrToInt(options.seed);
     if (run.seed < 1 || run.seed > LargestSeed) throw BadInput(SeedMessage);
+    if (!options.plot.empty() && !figures::ImageFormatOf(options.plot))
+      throw BadInput("--plot: '" + options.plot + "' must end in .png, .svg or .pdf");
     OptionFields fields(options);
     const std::optional<RunParameters> parameters = ReadRunParameters(fields);
     if (!parameters) throw BadInput(fields.message);
@@ -149,4 +154,22 @@ bool SetModelOption(BatchOptions& options, std::string_view name, std::string te
     }
   }
   return false;
+}
+
+std::string PlotFileOfRun(const std::string& plot, int run, int runs) {
+  if (runs <= 1) return plot;
+  const std::size_t dot = plot.rfind('.');
+  return plot.substr(0, dot) + "-" + std::to_string(run + 1) + plot.substr(dot);
+}
+
+std::string DifferingParameters(const BatchOptions& options) {
+  std::string text;
+  for (const ModelOption& option : modelOptions) {
+    const std::string& value = options.fields[static_cast<int>(option.field)];
+    if (value == option.initial) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(std::string_view(option.name).substr(2)) + " " + value;
+  }
+  if (options.seed != "1") text += (text.empty() ? "" : ", ") + std::string("seed ") + options.seed;
+  return text.empty() ? "default parameters" : text;
 }

@@ -18,6 +18,7 @@ struct BatchOptions {
   std::string runs = "1";
   std::string seed = "1";  // the generator's state before the first draw
   std::string log = "logout.txt";
+  std::string plot;       // a figure of each run, when not empty
   bool portable = false;  // the vector kernels off
   bool help = false;
 };
@@ -42,6 +43,11 @@ struct BatchRun {
   int runs = 1;
   std::int32_t seed = 1;
 };
+// The file of run `run` (from 0) of `runs`: the figure's file itself for a
+// single run, else with the run's number, from 1, before the extension.
+std::string PlotFileOfRun(const std::string& plot, int run, int runs);
+// The parameters that differ from the defaults, for a figure's title.
+std::string DifferingParameters(const BatchOptions& options);
 // The largest state of the generator, and so the largest seed.
 inline constexpr std::int32_t LargestSeed = 2147483646;
 inline constexpr const char* RunsMessage = "Runs must be at least 1!";

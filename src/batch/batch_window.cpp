@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,7 @@ void BatchWindow::ShowMessage(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void BatchWindow::StartRun(int run, int runs) {
+void BatchWindow::StartRun(int run, int runs, bool recordFigure) {
   run_ = run;
   runs_ = runs;
   generation_ = 0;
@@ -30,6 +31,8 @@ void BatchWindow::StartRun(int run, int runs) {
   } catch (const ConversionError&) {
     totalGenerations_ = 0;
   }
+  recorder_.reset();
+  if (recordFigure) recorder_.emplace(std::max(totalGenerations_, 1));
 }
 
 void BatchWindow::ShowNumber(RunLabel label, int value) {

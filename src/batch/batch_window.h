@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "batch/batch_options.h"
+#include "figures/run_recorder.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
 #include "run/run_window.h"
@@ -24,10 +26,14 @@ class BatchWindow : public RunWindow {
   void LogHeader() override { log_.WriteHeader(); }
   void LogGeneration(int generation, const Frequencies& f, int wars) override {
     log_.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
+    if (recorder_) recorder_->Add(generation, f.fA, f.fP, f.fPA, wars);
   }
 
-  // Which run of how many is going on, for the progress bar.
-  void StartRun(int run, int runs);
+  // Which run of how many is going on, for the progress bar; with
+  // `recordFigure`, the run's series are kept for its figure.
+  void StartRun(int run, int runs, bool recordFigure);
+  // The series of the run, when it is recorded.
+  const std::optional<figures::RunRecorder>& Recorded() const { return recorder_; }
   // Clears the progress bar, if one is shown.
   void EndProgress();
 
@@ -43,5 +49,6 @@ class BatchWindow : public RunWindow {
   int generation_ = 0;
   std::int32_t totalGenerations_ = 0;
   std::uint64_t generationsDone_ = 0;
+  std::optional<figures::RunRecorder> recorder_;
   std::chrono::steady_clock::time_point started_, lastDrawn_;
 };

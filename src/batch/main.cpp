@@ -9,6 +9,8 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_window.h"
+#include "figures/output.h"
+#include "figures/run_figure.h"
 #include "model/arithmetic.h"
 #include "model/kernels/kernels.h"
 #include "model/random.h"
@@ -16,6 +18,7 @@
 #include "run/run_driver.h"
 
 namespace {
+// 1 covers every output: the log and the figures.
 enum ExitStatus { Done = 0, LogFailed = 1, BadInputStatus = 2, ArithmeticFailed = 3 };
 
 int ReportLogFailure(BatchWindow& window, const LogStream& log) {
@@ -58,9 +61,10 @@ int main(int argc, char** argv) {
   if (options.log == "-") log.OpenStandardOutput();
   else if (!log.Open(options.log)) return ReportLogFailure(window, log);
 
+  const std::optional<figures::ImageFormat> plotFormat = figures::ImageFormatOf(options.plot);
   int status = Done;
   for (int run = 0; run < checked.runs; ++run) {
-    window.StartRun(run, checked.runs);
+    window.StartRun(run, checked.runs, plotFormat.has_value());
     try {
       RunSimulation(checked.parameters, random, window, control);
     } catch (const ArithmeticError& e) {
@@ -69,6 +73,17 @@ int main(int argc, char** argv) {
       status = ArithmeticFailed;
     }
     if (log.failed()) return ReportLogFailure(window, log);
+    if (plotFormat) {
+      std::string title = DifferingParameters(options);
+      if (checked.runs > 1) title += ", run " + std::to_string(run + 1) + " of " + std::to_string(checked.runs);
+      try {
+        figures::WriteRunFigure(*window.Recorded(), title, PlotFileOfRun(options.plot, run, checked.runs), *plotFormat);
+      } catch (const figures::FigureError& e) {
+        window.EndProgress();
+        std::fprintf(stderr, "parochial-altruism-batch: %s\n", e.what());
+        return LogFailed;
+      }
+    }
   }
   window.EndProgress();
   log.Close();

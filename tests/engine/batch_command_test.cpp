@@ -162,10 +162,46 @@ TEST_F(BatchCommandTest, SeedIsTheStateBeforeTheFirstDraw) {
   }
 }
 
+// --plot writes a figure of each run, in the format its extension names;
+// another extension is bad input, and a figure that cannot be written is an
+// output that could not be written.
+TEST_F(BatchCommandTest, FiguresOfTheRuns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> files;  // what the folder holds afterwards
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a PNG", {"--generations", "30", "--plot", "run.png"}, 0, {"logout.txt", "run.png"}, ""},
+      {"an SVG per run", {"--generations", "30", "--runs", "2", "--plot", "run.svg"}, 0,
+       {"logout.txt", "run-1.svg", "run-2.svg"}, ""},
+      {"a PDF", {"--generations", "30", "--plot", "run.PDF"}, 0, {"logout.txt", "run.PDF"}, ""},
+      {"another format", {"--generations", "30", "--plot", "run.gif"}, 2, {}, "--plot: 'run.gif'"},
+      {"no extension", {"--generations", "30", "--plot", "run"}, 2, {}, "--plot: 'run'"},
+      {"a missing folder", {"--generations", "30", "--plot", "missing/run.png"}, 1, {"logout.txt"}, "missing/run.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunBatch(c.args, folder_);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    EXPECT_EQ(Files(), c.files);
+    for (const std::string& file : c.files) {
+      const std::string text = ReadFile((folder_ / file).string());
+      if (file.ends_with(".png")) EXPECT_EQ(text.substr(1, 3), "PNG");
+      if (file.ends_with(".svg")) EXPECT_NE(text.find("<svg"), std::string::npos);
+      if (file.ends_with(".PDF")) EXPECT_EQ(text.substr(0, 5), "%PDF-");
+      fs::remove(folder_ / file);
+    }
+  }
+}
+
 TEST_F(BatchCommandTest, HelpListsTheOptions) {
   const Outcome help = RunBatch({"--help"}, folder_);
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--portable"})
+  for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
