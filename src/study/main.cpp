@@ -11,13 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run/text_conversion.h"
+#include "study/slurm.h"
 #include "study/study_runner.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 enum ExitStatus { Done = 0, OutputFailed = 1, BadInput = 2, RunsFailed = 3 };
@@ -30,6 +34,7 @@ const char* const Usage =
     "  parochial-altruism-study status DIR\n"
     "  parochial-altruism-study tables DIR\n"
     "  parochial-altruism-study plot DIR\n"
+    "  parochial-altruism-study submit STUDY.toml --out DIR --tasks N [-- SBATCH-OPTIONS...]\n"
     "\n"
     "run      runs every run of the study that DIR does not hold yet, on N workers\n"
     "         (default: every core), then writes DIR/runs.csv, DIR/points.csv,\n"
@@ -40,6 +45,11 @@ const char* const Usage =
     "status   shows the runs done against the total, and the runs that failed.\n"
     "tables   writes the tables and figures from the runs done so far.\n"
     "plot     writes the figures from DIR/points.csv.\n"
+    "submit   submits the study to a Slurm cluster: an array job of N tasks, each\n"
+    "         running a share of the runs on the CPUs it is given, and a job that\n"
+    "         writes the tables and figures once every task has ended. DIR must\n"
+    "         lie on a file system that every node sees. Submitting again redoes\n"
+    "         only the runs not done.\n"
     "\n"
     "Exit status: 0 done; 1 an output could not be written; 2 a bad study or bad\n"
     "options (nothing written); 3 runs ended with an arithmetic error (listed;\n"
@@ -212,6 +222,63 @@ int Run(const std::vector<std::string>& args) {
   return FinishStudy(*plan);
 }
 
+int Submit(const std::vector<std::string>& all) {
+  std::vector<std::string> args, sbatchOptions;
+  const auto dashes = std::find(all.begin(), all.end(), "--");
+  args.assign(all.begin(), dashes);
+  if (dashes != all.end()) sbatchOptions.assign(dashes + 1, all.end());
+  std::string studyFile, folder, tasksText;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    auto take = [&]() {
+      if (hasValue) return value;
+      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
+      return args[++i];
+    };
+    if (name == "--out") folder = take();
+    else if (name == "--tasks") tasksText = take();
+    else if (name.rfind("--", 0) == 0) Refuse("unknown option '" + args[i] + "' (options for sbatch go after --)");
+    else if (studyFile.empty()) studyFile = name;
+    else Refuse("more than one study file: '" + studyFile + "' and '" + name + "'");
+  }
+  if (studyFile.empty()) Refuse("submit needs a study file");
+  if (folder.empty()) Refuse("submit needs --out DIR, the study's folder on a file system the nodes share");
+  if (tasksText.empty()) Refuse("submit needs --tasks N, the tasks of the array job");
+  const int tasks = static_cast<int>(PositiveNumber("--tasks", tasksText, 1));
+
+  std::optional<StudyPlan> plan;
+  try {
+    plan.emplace(ReadStudy(studyFile), folder);
+    if (fs::exists(plan->StudyFile()) && ReadStudy(plan->StudyFile()) != plan->study())
+      throw StudyError(folder + " holds another study (its study.toml differs from this one); "
+                       "submit this study into a folder of its own");
+  } catch (const StudyError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return BadInput;
+  }
+  try {
+    const Submission submission = SubmitStudy(*plan, fs::canonical("/proc/self/exe"), tasks, sbatchOptions);
+    std::printf("submitted the study's %llu runs as job %s (%d tasks), and its tables and figures as job %s,\n"
+                "which starts once every task has ended.\n"
+                "progress: %s status %s\n",
+                static_cast<unsigned long long>(plan->Runs()), submission.arrayJob.c_str(), tasks,
+                submission.summaryJob.c_str(), Program, ShellQuoted(folder).c_str());
+    return Done;
+  } catch (const SubmitError& e) {
+    std::fprintf(stderr, "%s: %s\n", Program, e.what());
+    return OutputFailed;
+  } catch (const StudyError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return BadInput;
+  }
+}
+
 int Status(const StudyPlan& plan) {
   std::uint64_t done = 0, failed = 0;
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
@@ -253,6 +320,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(all.begin() + 1, all.end());
   try {
     if (command == "run") return Run(args);
+    if (command == "submit") return Submit(args);
     if (command == "status") return Status(Folder(args, "status"));
     if (command == "tables") return FinishStudy(Folder(args, "tables"));
     if (command == "plot") {
