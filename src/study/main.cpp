@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,6 +124,45 @@ void ReportOverlaps(const std::vector<ReplicateOverlap>& overlaps) {
     std::fprintf(stderr, "%s: and %zu more pairs of replicates (overlaps.csv)\n", Program, overlaps.size() - shown);
 }
 
+// A command's arguments: one study file and options with a value each, given
+// as "--name value" or "--name=value"; `unknownHint` follows the message
+// for an option that is not among `names`.
+struct CommandLine {
+  std::string studyFile;
+  std::map<std::string, std::string> values;  // by option name
+};
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::initializer_list<std::string_view> names,
+                             const std::string& unknownHint = "") {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name.rfind("--", 0) != 0) {
+      if (!line.studyFile.empty()) Refuse("more than one study file: '" + line.studyFile + "' and '" + name + "'");
+      line.studyFile = name;
+      continue;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      Refuse("unknown option '" + args[i] + "'" + unknownHint);
+    if (!hasValue) {
+      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
+      value = args[++i];
+    }
+    line.values[name] = value;
+  }
+  return line;
+}
+
+std::string ValueOf(const CommandLine& line, const std::string& name) {
+  const auto found = line.values.find(name);
+  return found == line.values.end() ? std::string() : found->second;
+}
+
 // Writes the tables and figures; lists the failed runs. Returns the exit status.
 int FinishStudy(const StudyPlan& plan) {
   const TablesOutcome tables = WriteTables(plan);
@@ -136,28 +177,10 @@ int FinishStudy(const StudyPlan& plan) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  std::string studyFile, folder, jobsText, taskText, tasksText;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    auto take = [&]() {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
-      return args[++i];
-    };
-    if (name == "--out") folder = take();
-    else if (name == "--jobs") jobsText = take();
-    else if (name == "--task") taskText = take();
-    else if (name == "--tasks") tasksText = take();
-    else if (name.rfind("--", 0) == 0) Refuse("unknown option '" + args[i] + "'");
-    else if (studyFile.empty()) studyFile = name;
-    else Refuse("more than one study file: '" + studyFile + "' and '" + name + "'");
-  }
+  const CommandLine line = ParseCommandLine(args, {"--out", "--jobs", "--task", "--tasks"});
+  const std::string& studyFile = line.studyFile;
+  const std::string folder = ValueOf(line, "--out"), jobsText = ValueOf(line, "--jobs");
+  std::string taskText = ValueOf(line, "--task"), tasksText = ValueOf(line, "--tasks");
   if (studyFile.empty()) Refuse("run needs a study file");
   if (folder.empty()) Refuse("run needs --out DIR, the study's folder");
 
@@ -227,26 +250,9 @@ int Submit(const std::vector<std::string>& all) {
   const auto dashes = std::find(all.begin(), all.end(), "--");
   args.assign(all.begin(), dashes);
   if (dashes != all.end()) sbatchOptions.assign(dashes + 1, all.end());
-  std::string studyFile, folder, tasksText;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    auto take = [&]() {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
-      return args[++i];
-    };
-    if (name == "--out") folder = take();
-    else if (name == "--tasks") tasksText = take();
-    else if (name.rfind("--", 0) == 0) Refuse("unknown option '" + args[i] + "' (options for sbatch go after --)");
-    else if (studyFile.empty()) studyFile = name;
-    else Refuse("more than one study file: '" + studyFile + "' and '" + name + "'");
-  }
+  const CommandLine line = ParseCommandLine(args, {"--out", "--tasks"}, " (options for sbatch go after --)");
+  const std::string& studyFile = line.studyFile;
+  const std::string folder = ValueOf(line, "--out"), tasksText = ValueOf(line, "--tasks");
   if (studyFile.empty()) Refuse("submit needs a study file");
   if (folder.empty()) Refuse("submit needs --out DIR, the study's folder on a file system the nodes share");
   if (tasksText.empty()) Refuse("submit needs --tasks N, the tasks of the array job");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "reference_model.h"
 #include "support.h"
 
@@ -17,30 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using Outcome = ProgramOutcome;
 
 // Runs the batch command with these arguments in `folder`.
 Outcome RunBatch(const std::vector<std::string>& args, const fs::path& folder) {
-  std::string command = "cd " + Quoted(folder.string()) + " && " + Quoted(PA_BATCH_COMMAND);
-  for (const std::string& a : args) command += " " + Quoted(a);
-  command += " > .stdout 2> .stderr";
-  const int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile((folder / ".stdout").string());
-  outcome.err = ReadFile((folder / ".stderr").string());
-  fs::remove(folder / ".stdout");
-  fs::remove(folder / ".stderr");
-  return outcome;
+  return RunProgramIn(folder, PA_BATCH_COMMAND, args);
 }
 
 class BatchCommandTest : public ::testing::Test {

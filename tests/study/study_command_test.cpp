@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "program.h"
 #include "study/csv.h"
 #include "study/seeds.h"
 
@@ -24,42 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Outcome = ProgramOutcome;
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-// Runs a program with these arguments in `folder`.
 Outcome RunIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args) {
-  std::string command = "cd " + Quoted(folder.string()) + " && " + Quoted(program);
-  for (const std::string& a : args) command += " " + Quoted(a);
-  command += " > .stdout 2> .stderr";
-  const int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadText(folder / ".stdout");
-  outcome.err = ReadText(folder / ".stderr");
-  fs::remove(folder / ".stdout");
-  fs::remove(folder / ".stderr");
-  return outcome;
+  return RunProgramIn(folder, program, args);
 }
 
 Outcome Study(const fs::path& folder, const std::vector<std::string>& args) {
