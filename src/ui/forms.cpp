@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -211,9 +212,28 @@ void TForm1::FormClose() {
 
 // ---------------------------------------------------------------- plot windows
 
+namespace {
+constexpr const char* SaveImageCaption = "Save image\u2026";
+
+// Save image…: the window's plot image, as its paint handler shows it, to a
+// PNG file the user names. Cancelling the dialog saves nothing.
+void SavePlotImage(toolkit::Canvas& canvas, const char* suggestedName) {
+  const std::optional<std::string> path =
+      toolkit::ChooseFileToSave({"Save image", suggestedName, "PNG images (*.png)", "png"});
+  if (!path) return;
+  std::string failure;
+  if (!canvas.SavePng(*path, failure)) toolkit::ShowMessage("Cannot save the image " + *path + ": " + failure);
+}
+}  // namespace
+
 TForm3::TForm3() : Form(Form3Design), Canvas(Form) { FormCreate(); }
 
-void TForm3::FormCreate() { Form.SetDoubleBuffered(true); }
+void TForm3::FormCreate() {
+  Form.SetDoubleBuffered(true);
+  Form.AddContextAction(SaveImageCaption, [this] { SaveImageClick(); });
+}
+
+void TForm3::SaveImageClick() { SavePlotImage(Canvas, "population-frequencies.png"); }
 
 TForm2::TForm2() : Form(Form2Design) {}
 
@@ -223,7 +243,10 @@ TForm4::TForm4()
       axisA(Form, "", 96, 216, 10, 24, "a", 19),
       axisP(Form, "", 0, 72, 11, 24, "p", 19) {
   Form.SetDoubleBuffered(true);
+  Form.AddContextAction(SaveImageCaption, [this] { SaveImageClick(); });
 }
+
+void TForm4::SaveImageClick() { SavePlotImage(Canvas, "phase-diagram.png"); }
 
 TForm5::TForm5() : Form(Form5Design) {}
 

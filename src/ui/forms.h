@@ -109,6 +109,7 @@ class TForm3 {
  public:
   TForm3();
   void FormCreate();
+  void SaveImageClick();  // context menu: Save image…
 
   toolkit::Form Form;
   toolkit::Canvas Canvas;
@@ -125,6 +126,7 @@ class TForm2 {
 class TForm4 {
  public:
   TForm4();
+  void SaveImageClick();  // context menu: Save image…
 
   toolkit::Form Form;
   toolkit::Canvas Canvas;

@@ -1,12 +1,20 @@
 #include "ui/toolkit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -82,6 +90,7 @@ void Dispatch(const std::function<void()>& handler) {
 }
 
 MessageSink* messageSink = nullptr;
+FileDialogSink* fileDialogSink = nullptr;
 std::shared_ptr<const std::function<void()>> eventPumpHook;
 }  // namespace
 
@@ -110,6 +119,7 @@ class Form::Window final : public QWidget {
  public:
   Canvas* canvas = nullptr;
   std::function<void()> onClose;
+  QMenu* contextMenu = nullptr;  // a child; made with the first command
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -125,6 +135,16 @@ class Form::Window final : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     if (canvas != nullptr) canvas->Resize(width(), height());
     QWidget::resizeEvent(event);
+  }
+  // The menu pops up and returns at once, where exec() would run an event
+  // loop of its own until it closed.
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (contextMenu == nullptr) {
+      QWidget::contextMenuEvent(event);
+      return;
+    }
+    contextMenu->popup(event->globalPos());
+    event->accept();
   }
 };
 
@@ -160,6 +180,15 @@ void Form::SetDoubleBuffered(bool on) {
 }
 
 void Form::SetOnClose(std::function<void()> handler) { window_->onClose = std::move(handler); }
+
+void Form::AddContextAction(std::string_view caption, std::function<void()> onChoose) {
+  if (window_->contextMenu == nullptr) {
+    window_->contextMenu = new QMenu(window_);
+    window_->contextMenu->setObjectName(QStringLiteral("contextMenu"));
+  }
+  QAction* action = window_->contextMenu->addAction(ToQString(caption));
+  QObject::connect(action, &QAction::triggered, [handler = std::move(onChoose)] { Dispatch(handler); });
+}
 
 const QWidget* Form::FocusedControl() const { return window_->focusWidget(); }
 
@@ -432,6 +461,27 @@ const QImage& Canvas::Image() {
   return image_;
 }
 
+bool Canvas::SavePng(const std::string& path, std::string& failure) {
+  // The image goes to a temporary file beside the target, which takes the
+  // target's name once it is complete.
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly)) {
+    failure = file.errorString().toStdString();
+    return false;
+  }
+  QImageWriter writer(&file, "png");
+  if (!writer.write(Image())) {
+    failure = writer.errorString().toStdString();
+    file.cancelWriting();
+    return false;
+  }
+  if (!file.commit()) {
+    failure = file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
 void Canvas::SetPenColor(Rgb color) {
   penColor_ = ToQRgb(color);
   painterStale_ = true;
@@ -532,6 +582,35 @@ void ShowMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), ToQString(text), QMessageBox::Ok,
                   QApplication::activeWindow());
   box.exec();
+}
+
+void SetFileDialogSink(FileDialogSink* sink) { fileDialogSink = sink; }
+
+std::optional<std::string> ChooseFileToSave(const SaveFileRequest& request) {
+  QString path;
+  if (fileDialogSink != nullptr) {
+    const std::optional<std::string> answer = fileDialogSink->ChooseFileToSave(request);
+    if (answer) path = QString::fromStdString(*answer);
+  } else {
+    QFileDialog dialog(QApplication::activeWindow(), ToQString(request.caption), QDir::currentPath(),
+                       ToQString(request.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog adds the suffix before it asks whether to replace a
+    // file; other dialogs may leave that to the check below.
+    dialog.setDefaultSuffix(ToQString(request.suffix));
+    dialog.selectFile(QDir::current().filePath(ToQString(request.suggestedName)));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      path = dialog.selectedFiles().constFirst();
+  }
+  if (path.isEmpty()) return std::nullopt;
+  // "name." has no extension either: it gets the suffix without a second dot.
+  const QFileInfo chosen(path);
+  if (!request.suffix.empty() && !chosen.fileName().isEmpty() && chosen.suffix().isEmpty()) {
+    if (!path.endsWith(u'.')) path += u'.';
+    path += ToQString(request.suffix);
+  }
+  return path.toStdString();
 }
 
 void ProcessEvents() {

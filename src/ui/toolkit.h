@@ -1,7 +1,8 @@
 // The program's own thin layer over Qt Widgets: windows with a designed
-// position, outer size, caption, colour and font; labels, single-line edits
-// and push buttons; message boxes; the event pump; and a drawing surface per
-// plot window that draws into an image its window shows.
+// position, outer size, caption, colour and font, and a context menu of
+// commands; labels, single-line edits and push buttons; message boxes and
+// the file dialog; the event pump; and a drawing surface per plot window
+// that draws into an image its window shows.
 //
 // The windows are laid out in pixels at 96 dots per inch. A window's outer
 // size is its client area plus a fixed standard frame (a 4-pixel border on
@@ -17,6 +18,7 @@
 #include <QPen>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,13 @@ class Form {
   bool DoubleBuffered() const { return doubleBuffered_; }
 
   void SetOnClose(std::function<void()> handler);
+
+  // Adds a command to the window's context menu, which a right click on the
+  // window opens; a window without such commands has no menu. The open menu
+  // does not hold up a run, and the chosen command runs from the run's
+  // event pump, between generations, as a button's does. An exception that
+  // escapes the command is shown in a message box.
+  void AddContextAction(std::string_view caption, std::function<void()> onChoose);
 
   // The control that has the input focus, or gets it when the window is
   // next active.
@@ -212,6 +221,11 @@ class Canvas final : public DrawingSurface {
   // What has been drawn so far.
   const QImage& Image();
 
+  // Writes Image(), at the window's client size, to a PNG file. A file of
+  // that name is replaced only once the new one is complete. Returns false,
+  // with the reason in `failure`, when the file cannot be written.
+  bool SavePng(const std::string& path, std::string& failure);
+
  private:
   friend class Display;
   friend class Form;
@@ -280,6 +294,29 @@ class MessageSink {
 void SetMessageSink(MessageSink* sink);
 // Tells the user something and waits until it has been seen.
 void ShowMessage(const std::string& text);
+
+// A file dialog that asks where to save something.
+struct SaveFileRequest {
+  std::string caption;        // the dialog's title
+  std::string suggestedName;  // offered in the working folder
+  std::string filter;         // such as "PNG images (*.png)"
+  std::string suffix;         // such as "png", added to a name without one
+};
+
+// Where file dialogs go. The program shows a modal file dialog; tests and
+// scripts install a sink of their own that answers it.
+class FileDialogSink {
+ public:
+  virtual ~FileDialogSink() = default;
+  // The path chosen, or nothing when the dialog is cancelled.
+  virtual std::optional<std::string> ChooseFileToSave(const SaveFileRequest& request) = 0;
+};
+
+// nullptr restores the file dialog.
+void SetFileDialogSink(FileDialogSink* sink);
+// Asks the user for a file to save to; nothing when the user cancels. A
+// name chosen without an extension gets the request's suffix.
+std::optional<std::string> ChooseFileToSave(const SaveFileRequest& request);
 
 // Runs the pending events of every window, then returns.
 void ProcessEvents();

@@ -1,7 +1,7 @@
 // A fixture with the program's five windows, the main window on the
 // (offscreen) screen, the log in a fresh folder, messages recorded instead
-// of shown, and actions that run from inside a run's event pump at a chosen
-// generation.
+// of shown, file dialogs answered by the test, and actions that run from
+// inside a run's event pump at a chosen generation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,33 @@ class RecordedMessages final : public toolkit::MessageSink {
   std::vector<std::string> texts;
 };
 
+// Answers the file dialogs in the user's place, in the order the answers
+// were given; nothing is a cancelled dialog. A dialog that finds no answer
+// fails the test and is cancelled.
+class FileDialogAnswers final : public toolkit::FileDialogSink {
+ public:
+  std::optional<std::string> ChooseFileToSave(const toolkit::SaveFileRequest& request) override {
+    requests.push_back(request);
+    if (answers.empty()) {
+      ADD_FAILURE() << "a file dialog \"" << request.caption << "\" that the test does not answer";
+      return std::nullopt;
+    }
+    std::optional<std::string> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+
+  std::deque<std::optional<std::string>> answers;
+  std::vector<toolkit::SaveFileRequest> requests;
+};
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     ASSERT_TRUE(log.Open(LogPath()));
     toolkit::SetMessageSink(&messages);
+    toolkit::SetFileDialogSink(&fileDialogs);
     toolkit::SetEventPumpHook([this] { OnEventPump(); });
     windows = std::make_unique<ProgramWindows>(log);
     windows->Start();
@@ -45,6 +68,7 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override {
     toolkit::SetEventPumpHook({});
     windows.reset();
+    toolkit::SetFileDialogSink(nullptr);
     toolkit::SetMessageSink(nullptr);
     log.Close();
   }
@@ -76,6 +100,7 @@ class DesktopTest : public ::testing::Test {
   LogStream log;  // the program's log, in the test's folder
   std::unique_ptr<ProgramWindows> windows;
   RecordedMessages messages;
+  FileDialogAnswers fileDialogs;
 
  private:
   // Run pumps events twice before the first generation, then once at the

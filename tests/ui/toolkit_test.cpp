@@ -1,11 +1,14 @@
-// The drawing surface's primitives: where their pixels fall.
+// The drawing surface's primitives: where their pixels fall; and the file
+// dialog as the layer hands it to whoever answers it.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit.h"
 
@@ -208,6 +211,52 @@ TEST_F(CanvasTest, EllipseStaysInsideItsCorners) {
   EXPECT_EQ(Drawn(canvas_.Image(), background), QRect(30, 30, 10, 6));
   EXPECT_EQ(canvas_.Image().pixel(35, 33), qRgb(255, 0, 0)) << "filled with the brush";
   EXPECT_EQ(canvas_.Image().pixel(35, 30), qRgb(0, 0, 255)) << "outlined with the pen";
+}
+
+// Answers every file dialog with one answer and keeps what it was asked.
+class OneAnswer final : public toolkit::FileDialogSink {
+ public:
+  std::optional<std::string> ChooseFileToSave(const toolkit::SaveFileRequest& request) override {
+    asked.push_back(request);
+    return answer;
+  }
+  std::optional<std::string> answer;
+  std::vector<toolkit::SaveFileRequest> asked;
+};
+
+// The dialog's answer with the request's suffix added where the name has no
+// extension; an empty name is a cancelled dialog.
+TEST(FileDialogTest, ChosenNameGetsTheSuffixOnlyWhenItHasNoExtension) {
+  const struct {
+    std::optional<std::string> answer;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"/data/plot", "/data/plot.png"},
+      {"/data/plot.", "/data/plot.png"},
+      {"/data/plot.png", "/data/plot.png"},
+      {"/data/plot.PNG", "/data/plot.PNG"},
+      {"/data/run.3/plot", "/data/run.3/plot.png"},
+      {"plot", "plot.png"},
+      {"/data/f\u00e4lle", "/data/f\u00e4lle.png"},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  OneAnswer sink;
+  toolkit::SetFileDialogSink(&sink);
+  const toolkit::SaveFileRequest request{"Save image", "phase-diagram.png", "PNG images (*.png)", "png"};
+  for (const auto& c : cases) {
+    sink.answer = c.answer;
+    EXPECT_EQ(toolkit::ChooseFileToSave(request), c.chosen) << c.answer.value_or("(cancelled)");
+  }
+  toolkit::SetFileDialogSink(nullptr);
+
+  ASSERT_EQ(sink.asked.size(), std::size(cases));
+  for (const toolkit::SaveFileRequest& asked : sink.asked) {
+    EXPECT_EQ(asked.caption, request.caption);
+    EXPECT_EQ(asked.suggestedName, request.suggestedName);
+    EXPECT_EQ(asked.filter, request.filter);
+    EXPECT_EQ(asked.suffix, request.suffix);
+  }
 }
 
 }  // namespace
