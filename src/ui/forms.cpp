@@ -217,12 +217,12 @@ constexpr const char* SaveImageCaption = "Save image\u2026";
 
 // Save image…: the window's plot image, as its paint handler shows it, to a
 // PNG file the user names. Cancelling the dialog saves nothing.
-void SavePlotImage(toolkit::Canvas& canvas, const char* suggestedName) {
+void SavePlotImage(toolkit::Form& form, const char* suggestedName) {
   const std::optional<std::string> path =
       toolkit::ChooseFileToSave({"Save image", suggestedName, "PNG images (*.png)", "png"});
   if (!path) return;
   std::string failure;
-  if (!canvas.SavePng(*path, failure)) toolkit::ShowMessage("Cannot save the image " + *path + ": " + failure);
+  if (!form.SavePng(*path, failure)) toolkit::ShowMessage("Cannot save the image " + *path + ": " + failure);
 }
 }  // namespace
 
@@ -233,7 +233,7 @@ void TForm3::FormCreate() {
   Form.AddContextAction(SaveImageCaption, [this] { SaveImageClick(); });
 }
 
-void TForm3::SaveImageClick() { SavePlotImage(Canvas, "population-frequencies.png"); }
+void TForm3::SaveImageClick() { SavePlotImage(Form, "population-frequencies.png"); }
 
 TForm2::TForm2() : Form(Form2Design) {}
 
@@ -246,7 +246,7 @@ TForm4::TForm4()
   Form.AddContextAction(SaveImageCaption, [this] { SaveImageClick(); });
 }
 
-void TForm4::SaveImageClick() { SavePlotImage(Canvas, "phase-diagram.png"); }
+void TForm4::SaveImageClick() { SavePlotImage(Form, "phase-diagram.png"); }
 
 TForm5::TForm5() : Form(Form5Design) {}
 

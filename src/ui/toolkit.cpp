@@ -461,7 +461,7 @@ const QImage& Canvas::Image() {
   return image_;
 }
 
-bool Canvas::SavePng(const std::string& path, std::string& failure) {
+bool Form::SavePng(const std::string& path, std::string& failure) {
   // The image goes to a temporary file beside the target, which takes the
   // target's name once it is complete.
   QSaveFile file(QString::fromStdString(path));
@@ -470,7 +470,7 @@ bool Canvas::SavePng(const std::string& path, std::string& failure) {
     return false;
   }
   QImageWriter writer(&file, "png");
-  if (!writer.write(Image())) {
+  if (!writer.write(window_->grab().toImage())) {
     failure = writer.errorString().toStdString();
     file.cancelWriting();
     return false;

@@ -101,6 +101,12 @@ class Form {
   // Puts the controls registered with a tab index into keyboard order.
   void ApplyTabOrder();
 
+  // Writes what the window shows, its client area with its drawing and its
+  // labels, to a PNG file. A file of that name is replaced only once the new
+  // one is complete. Returns false, with the reason in `failure`, when the
+  // file cannot be written.
+  bool SavePng(const std::string& path, std::string& failure);
+
   QWidget& Widget();
   const QWidget& Widget() const;
 
@@ -220,11 +226,6 @@ class Canvas final : public DrawingSurface {
 
   // What has been drawn so far.
   const QImage& Image();
-
-  // Writes Image(), at the window's client size, to a PNG file. A file of
-  // that name is replaced only once the new one is complete. Returns false,
-  // with the reason in `failure`, when the file cannot be written.
-  bool SavePng(const std::string& path, std::string& failure);
 
  private:
   friend class Display;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <ostream>
@@ -96,6 +97,29 @@ class PlotWindowSaveTest : public SaveImageTest, public ::testing::WithParamInte
   toolkit::Canvas& Canvas() { return GetParam().canvas(*windows); }
   QPoint Middle() { return Form().Widget().rect().center(); }
 
+  // A saved image is what the window shows: its drawing, and over it the
+  // window's labels (the phase diagram's axis letters), whose places hold
+  // some pixels the drawing has not.
+  void ExpectWhatTheWindowShows(const QImage& saved) {
+    const QImage image = saved.convertToFormat(QImage::Format_RGB32);
+    const QImage& drawing = Canvas().Image();
+    ASSERT_EQ(image.size(), drawing.size());
+    std::vector<QRect> labels;
+    for (const QLabel* label : Form().Widget().findChildren<QLabel*>()) labels.push_back(label->geometry());
+    std::vector<int> letterPixels(labels.size(), 0);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](const QRect& r) { return r.contains(x, y); });
+        if (label == labels.end()) {
+          ASSERT_EQ(image.pixel(x, y), drawing.pixel(x, y)) << x << ", " << y;
+        } else {
+          letterPixels[label - labels.begin()] += image.pixel(x, y) != drawing.pixel(x, y);
+        }
+      }
+    }
+    for (int pixels : letterPixels) EXPECT_GT(pixels, 0) << "a label is missing from the image";
+  }
+
   // Right-clicks the window and chooses Save image…, with the answer given
   // for the file dialog.
   void SaveWithAnswer(std::optional<std::string> answer) {
@@ -126,7 +150,7 @@ TEST_P(PlotWindowSaveTest, RightClickOpensAMenuWithSaveImageOnly) {
   EXPECT_TRUE(messages.texts.empty());
 }
 
-TEST_P(PlotWindowSaveTest, SaveImageWritesTheCanvasImageAtTheClientSizeAndReplacesAnEarlierFile) {
+TEST_P(PlotWindowSaveTest, SaveImageWritesWhatTheWindowShowsAndReplacesAnEarlierFile) {
   const std::string path = InFolder("plot.png");
   SaveWithAnswer(path);
 
@@ -141,7 +165,7 @@ TEST_P(PlotWindowSaveTest, SaveImageWritesTheCanvasImageAtTheClientSizeAndReplac
   QImage saved(QString::fromStdString(path), "png");
   ASSERT_FALSE(saved.isNull());
   EXPECT_EQ(saved.size(), client);
-  EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), Canvas().Image());
+  ExpectWhatTheWindowShows(saved);
   EXPECT_TRUE(messages.texts.empty());
 
   // More generations, and a second save over the first file.
@@ -149,7 +173,7 @@ TEST_P(PlotWindowSaveTest, SaveImageWritesTheCanvasImageAtTheClientSizeAndReplac
   const QImage before = saved;
   SaveWithAnswer(path);
   saved = QImage(QString::fromStdString(path), "png");
-  EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), Canvas().Image());
+  ExpectWhatTheWindowShows(saved);
   EXPECT_NE(saved, before);
   EXPECT_EQ(FilesInFolder(), QStringList{"plot.png"}) << "no temporary file is left behind";
 }
@@ -157,8 +181,7 @@ TEST_P(PlotWindowSaveTest, SaveImageWritesTheCanvasImageAtTheClientSizeAndReplac
 TEST_P(PlotWindowSaveTest, NameWithoutExtensionGetsPng) {
   SaveWithAnswer(InFolder("plot"));
   EXPECT_EQ(FilesInFolder(), QStringList{"plot.png"});
-  EXPECT_EQ(QImage(QString::fromStdString(InFolder("plot.png")), "png").convertToFormat(QImage::Format_RGB32),
-            Canvas().Image());
+  ExpectWhatTheWindowShows(QImage(QString::fromStdString(InFolder("plot.png")), "png"));
   EXPECT_TRUE(messages.texts.empty());
 }
 
