@@ -22,11 +22,11 @@
 // totals equal to a draw value have s_j = c_j + 1, and totals just above
 // one can have s_j = c_j.
 //
-// Sixteen states to a vector (the high 15 bits of each state against the
-// bands' high bits) count at most the bands wholly below each state; where
-// the state then lies below the band of that count, the count is exact.
-// Otherwise (about one pass in a hundred) all 31 bits are counted, and a
-// state that lies in a band is decided by the totals themselves.
+// Sixteen states to a vector, the high 15 bits of each state are compared
+// with those of every crossing: where no crossing shares a state's high
+// bits, they decide every comparison. Otherwise (about one pass in thirty)
+// all 31 bits are compared, and a state that lies in a band is decided by
+// the totals themselves.
 //
 // Offspring traits from bit masks of the parents' traits (bit j: member j):
 //
@@ -160,18 +160,23 @@ bool ParentBands::CountBelow(const __m256i (&states)[Rows], const __m256i (&igno
     return _mm256_movemask_epi8(clear) == -1;
   };
 
-  // First the high 15 bits of the states against those of the uppers,
-  // sixteen states to a vector. A band whose high bits lie below a state's
-  // lies below the state, so this counts at most the bands below it.
+  // First the high 15 bits of the states against those of the crossings,
+  // sixteen states to a vector. Where a state's high bits differ from every
+  // crossing's, comparing the high bits decides each comparison of the whole
+  // states: the count is exact, and the state is no crossing, so it lies in
+  // no band. A state whose high bits some crossing shares (about one in a
+  // thousand) sends the whole pass to the comparison of all 31 bits.
   const __m256i high01 = _mm256_packus_epi32(_mm256_srli_epi32(states[0], 16), _mm256_srli_epi32(states[1], 16));
   const __m256i high23 = _mm256_packus_epi32(_mm256_srli_epi32(states[2], 16), _mm256_srli_epi32(states[3], 16));
   __m256i count01 = _mm256_setzero_si256(), count23 = _mm256_setzero_si256();
+  __m256i shared = _mm256_setzero_si256();
   for (int j = 0; j < n_; j += 4) {
 #pragma GCC unroll 4
     for (int i = j; i < j + 4; ++i) {
       const __m256i upper = _mm256_set1_epi16(upperHigh_[i]);
       count01 = _mm256_sub_epi16(count01, _mm256_cmpgt_epi16(high01, upper));
       count23 = _mm256_sub_epi16(count23, _mm256_cmpgt_epi16(high23, upper));
+      shared = _mm256_or_si256(shared, _mm256_or_si256(_mm256_cmpeq_epi16(high01, upper), _mm256_cmpeq_epi16(high23, upper)));
     }
   }
   // The packing interleaved the rows by 128-bit lane; unpacking restores them.
@@ -180,7 +185,7 @@ bool ParentBands::CountBelow(const __m256i (&states)[Rows], const __m256i (&igno
   counts[1] = _mm256_unpackhi_epi16(count01, zero);
   counts[2] = _mm256_unpacklo_epi16(count23, zero);
   counts[3] = _mm256_unpackhi_epi16(count23, zero);
-  if (allClear()) [[likely]] return true;
+  if (_mm256_testz_si256(shared, shared)) [[likely]] return true;
 
   for (__m256i& count : counts) count = _mm256_setzero_si256();
   for (int j = 0; j < n_; ++j) {
