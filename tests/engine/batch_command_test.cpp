@@ -1,6 +1,5 @@
 // The batch command as a program: its exit statuses, what it writes and
 // what it leaves alone, and its options' forms.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "reference_model.h"
 #include "support.h"
 
@@ -17,30 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+// The batch command with these arguments, to run in `folder`.
+Launch Batch(const std::vector<std::string>& args, const fs::path& folder) {
+  Launch launch;
+  launch.program = PA_BATCH_COMMAND;
+  launch.args = args;
+  launch.folder = folder.string();
+  return launch;
 }
 
 // Runs the batch command with these arguments in `folder`.
 Outcome RunBatch(const std::vector<std::string>& args, const fs::path& folder) {
-  std::string command = "cd " + Quoted(folder.string()) + " && " + Quoted(PA_BATCH_COMMAND);
-  for (const std::string& a : args) command += " " + Quoted(a);
-  command += " > .stdout 2> .stderr";
-  const int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile((folder / ".stdout").string());
-  outcome.err = ReadFile((folder / ".stderr").string());
-  fs::remove(folder / ".stdout");
-  fs::remove(folder / ".stderr");
-  return outcome;
+  return RunToEnd(Batch(args, folder));
 }
 
 class BatchCommandTest : public ::testing::Test {
