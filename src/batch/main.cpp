@@ -13,6 +13,7 @@
 #include "model/kernels/kernels.h"
 #include "model/random.h"
 #include "run/log_stream.h"
+#include "run/process_start.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -26,6 +27,11 @@ int ReportLogFailure(BatchWindow& window, const LogStream& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the log, and messages would end up in it.
+  if (!OpenStandardDescriptors()) return LogFailed;
+  IgnoreWriteSignals();
+
   BatchOptions options;
   try {
     options = ParseBatchOptions(std::vector<std::string>(argv + 1, argv + argc));

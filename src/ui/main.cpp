@@ -10,6 +10,7 @@
 
 #include "model/kernels/kernels.h"
 #include "run/log_stream.h"
+#include "run/process_start.h"
 #include "ui/forms.h"
 #include "ui/script.h"
 
@@ -19,8 +20,12 @@ constexpr const char* PortableVariable = "PAROCHIAL_ALTRUISM_PORTABLE";
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The log comes before anything else, the windows included: it is emptied
-  // at every start. A log that cannot be opened is reported once the main
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by a file, the log for one, and Qt's warnings would end up in it.
+  if (!OpenStandardDescriptors()) return 1;
+  IgnoreWriteSignals();
+
+  // The log comes next, before the windows: it is emptied at every start. A log that cannot be opened is reported once the main
   // window is up, and the program runs without it.
   LogStream logStream;
   logStream.Open(LogFileName);

@@ -1,16 +1,27 @@
 // The batch command as a program: its exit statuses, what it writes and
-// what it leaves alone, and its options' forms.
+// what it leaves alone, and its options' forms; and the process around it:
+// closed standard descriptors, a log that fills its disk or its file-size
+// limit or loses its reader, and a log that another run holds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "reference_model.h"
+#include "run/log_stream.h"
 #include "support.h"
 
 namespace {
@@ -156,6 +167,191 @@ TEST_F(BatchCommandTest, HelpListsTheOptions) {
   for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- the process
+
+// The log of one run: the header, then generations 0, 1, 2, ... each on a
+// complete line of five fields.
+::testing::AssertionResult IsOneRunOfCompleteLines(const std::string& log) {
+  if (log.empty() || log.back() != '\n') return ::testing::AssertionFailure() << "does not end with a line feed";
+  const std::vector<std::string> lines = Lines(log);
+  if (lines[0] != Header) return ::testing::AssertionFailure() << "no header: " << lines[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // Read back and written again, a complete line is the same.
+    std::istringstream fields(lines[i]);
+    int generation = -1, wars = -1;
+    double fA = -1, fP = -1, fPA = -1;
+    fields >> generation >> fA >> fP >> fPA >> wars;
+    char again[GenerationLineCapacity];
+    const std::size_t length = FormatGenerationLine(again, generation, fA, fP, fPA, wars);
+    if (generation != static_cast<int>(i) - 1 || std::string(again, length) != lines[i])
+      return ::testing::AssertionFailure() << "line " << i + 1 << " is not generation " << i - 1 << ": " << lines[i];
+  }
+  return ::testing::AssertionSuccess() << lines.size() << " lines";
+}
+
+// The batch command's log of a default run of that many generations.
+std::string ReferenceLog(int generations, const fs::path& folder) {
+  const Outcome outcome = RunBatch({"--generations", std::to_string(generations), "--log", "-"}, folder);
+  EXPECT_EQ(outcome.status, 0);
+  return outcome.out;
+}
+
+// Started with standard descriptors closed, the command opens /dev/null on
+// them: its messages do not end up in the log, which is the same as with
+// all of them open.
+TEST_F(BatchCommandTest, ClosedStandardDescriptors) {
+  // Both runs end with an arithmetic error, which is reported on standard error.
+  const std::vector<std::string> failing = {"--baseline", "0", "--benefit", "0", "--cost", "0",
+                                            "--exchange-benefit", "0", "--kappa", "0", "--generations", "5",
+                                            "--runs", "2"};
+  const Outcome open = RunBatch(failing, folder_);
+  ASSERT_EQ(open.status, 3);
+  ASSERT_NE(open.err.find("run 1: "), std::string::npos);
+  const std::string expected = ReadFile((folder_ / "logout.txt").string());
+  ASSERT_EQ(Lines(expected).size(), 2u);
+  const std::string defaultLog = ReferenceLog(20, folder_);
+
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    const std::string& log;
+  };
+  std::vector<std::string> defaultRun = {"--generations", "20"};
+  const Case cases[] = {
+      {{2}, failing, 3, expected},
+      {{0, 2}, failing, 3, expected},
+      {{1, 2}, failing, 3, expected},
+      {{0, 1, 2}, failing, 3, expected},
+      {{0}, defaultRun, 0, defaultLog},
+      {{2}, defaultRun, 0, defaultLog},
+  };
+  for (const Case& c : cases) {
+    std::string closed;
+    for (int fd : c.closed) closed += std::to_string(fd) + ">&- ";
+    SCOPED_TRACE(closed + c.args.back());
+    fs::remove(folder_ / "logout.txt");
+    Launch launch = Batch(c.args, folder_);
+    launch.closed = c.closed;
+    EXPECT_EQ(RunToEnd(launch).status, c.status);
+    EXPECT_EQ(ReadFile((folder_ / "logout.txt").string()), c.log);
+  }
+  // The log on standard output, with standard output closed: it goes nowhere.
+  Launch launch = Batch({"--generations", "20", "--log", "-"}, folder_);
+  launch.closed = {1};
+  fs::remove(folder_ / "logout.txt");
+  EXPECT_EQ(RunToEnd(launch).status, 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// A file-size limit stops the log with a message, not the process with
+// SIGXFSZ, and the part of a line written up to the limit is cut off again,
+// in a log file as on standard output.
+TEST_F(BatchCommandTest, FileSizeLimitCutsTheLogBackToItsLastCompleteLine) {
+  const std::string full = ReferenceLog(3000, folder_);
+  ASSERT_GT(full.size(), 60000u);
+  for (const long limit : {20000L, 20001L, 54321L}) {
+    for (const bool onStandardOutput : {false, true}) {
+      SCOPED_TRACE(std::to_string(limit) + (onStandardOutput ? " bytes, standard output" : " bytes, log file"));
+      Launch launch = Batch({"--generations", "100000", "--log", onStandardOutput ? "-" : "logout.txt"}, folder_);
+      launch.fileSizeLimit = limit;
+      const Outcome outcome = RunToEnd(launch);
+      EXPECT_EQ(outcome.status, 1);
+      const std::string name = onStandardOutput ? "standard output" : "logout.txt";
+      EXPECT_EQ(outcome.err, "parochial-altruism-batch: cannot write the log " + name + ": File too large\n");
+      const std::string log = onStandardOutput ? outcome.out : ReadFile((folder_ / "logout.txt").string());
+      EXPECT_TRUE(IsOneRunOfCompleteLines(log));
+      EXPECT_LE(log.size(), static_cast<std::size_t>(limit));
+      EXPECT_GT(log.size() + 64, static_cast<std::size_t>(limit)) << "only the last line is cut";
+      EXPECT_EQ(full.compare(0, log.size(), log), 0) << "the log is the run's beginning";
+      fs::remove(folder_ / "logout.txt");
+    }
+  }
+}
+
+// A log on standard output whose reader has gone: an error with a message,
+// not the end of the process by SIGPIPE.
+TEST_F(BatchCommandTest, LogWhoseReaderHasGone) {
+  Launch launch = Batch({"--generations", "1000000", "--log", "-"}, folder_);
+  launch.stdoutToPipe = true;
+  ChildProcess batch(launch);
+  char buffer[4096];
+  ASSERT_GT(::read(batch.stdoutPipe(), buffer, sizeof buffer), 0);
+  batch.ClosePipe();
+  const Outcome outcome = batch.Wait();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "parochial-altruism-batch: cannot write the log standard output: Broken pipe\n");
+}
+
+// A log file that another process holds locked is left as it is.
+TEST_F(BatchCommandTest, LogLockedByAnotherProcess) {
+  const std::string log = (folder_ / "logout.txt").string();
+  const std::string other = "the log of a run that goes on\n";
+  const int held = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const std::string& path : {std::string("logout.txt"), log, std::string("./logout.txt")}) {
+    SCOPED_TRACE(path);
+    const Outcome outcome = RunBatch({"--generations", "5", "--log", path}, folder_);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "parochial-altruism-batch: cannot write the log " + path + ": in use by another run\n");
+    EXPECT_EQ(ReadFile(log), other);
+  }
+  ::close(held);
+  // Once the lock is given up, the log is the next run's.
+  EXPECT_EQ(RunBatch({"--generations", "5"}, folder_).status, 0);
+  EXPECT_EQ(ReadFile(log), ReferenceLog(5, folder_));
+}
+
+// Two batch commands on one log: the second leaves the first one's alone.
+TEST_F(BatchCommandTest, TwoRunsOnOneLog) {
+  const std::string log = (folder_ / "logout.txt").string();
+  ChildProcess first(Batch({"--generations", "100000000"}, folder_));
+  ASSERT_TRUE(WaitForFileSize(log, 20000)) << "the first run does not start";
+  const Outcome second = RunBatch({"--generations", "5", "--seed", "77"}, folder_);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "parochial-altruism-batch: cannot write the log logout.txt: in use by another run\n");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait().status, 143);
+  const std::string written = ReadFile(log);
+  EXPECT_TRUE(IsOneRunOfCompleteLines(written));
+  EXPECT_EQ(written, ReferenceLog(static_cast<int>(Lines(written).size()) - 1, folder_));
+}
+
+// A disk that fills up: the log is cut back to its last complete line. It
+// takes a small file system of its own, which only root can mount.
+class FullDiskTest : public BatchCommandTest {
+ protected:
+  void SetUp() override {
+    BatchCommandTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill takes root";
+    disk_ = folder_ / "disk";
+    fs::create_directories(disk_);
+    if (::mount("tmpfs", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+      GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+    BatchCommandTest::TearDown();
+  }
+  fs::path disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, LogIsCutBackToItsLastCompleteLine) {
+  const std::string full = ReferenceLog(3000, folder_);
+  ASSERT_GT(full.size(), 65536u);
+  const Outcome outcome = RunBatch({"--generations", "100000", "--log", "disk/logout.txt"}, folder_);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "parochial-altruism-batch: cannot write the log disk/logout.txt: No space left on device\n");
+  const std::string log = ReadFile((disk_ / "logout.txt").string());
+  EXPECT_TRUE(IsOneRunOfCompleteLines(log));
+  EXPECT_GT(log.size(), 30000u);
+  EXPECT_EQ(full.compare(0, log.size(), log), 0) << "the log is the run's beginning";
 }
 
 }  // namespace
