@@ -96,8 +96,10 @@ std::string BatchUsage() {
   text +=
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
-      "Exit status: 0 done; 1 the log could not be written; 2 bad input (nothing\n"
-      "written); 3 a run ended with an arithmetic error (the other runs still ran).\n";
+      "SIGINT and SIGTERM stop the run at the end of its generation; no other run starts.\n\n"
+      "Exit status: 0 done; 1 the log could not be written, or another run holds it;\n"
+      "2 bad input (nothing written); 3 a run ended with an arithmetic error (the other\n"
+      "runs still ran); 130 or 143 stopped by SIGINT or SIGTERM.\n";
   return text;
 }
 

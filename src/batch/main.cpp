@@ -9,6 +9,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_window.h"
+#include "batch/stop_signals.h"
 #include "model/arithmetic.h"
 #include "model/kernels/kernels.h"
 #include "model/random.h"
@@ -60,12 +61,15 @@ int main(int argc, char** argv) {
   LogStream log;
   RunControl control;
   BatchWindow window(options, log, control, ::isatty(STDERR_FILENO) == 1);
+  const StopSignals stopSignals(control);
 
   if (options.log == "-") log.OpenStandardOutput();
   else if (!log.Open(options.log)) return ReportLogFailure(window, log);
 
   int status = Done;
-  for (int run = 0; run < checked.runs; ++run) {
+  // A stopping signal ends the run at its next generation, and no other
+  // run starts after it.
+  for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
     window.StartRun(run, checked.runs);
     try {
       RunSimulation(checked.parameters, random, window, control);
@@ -79,5 +83,10 @@ int main(int argc, char** argv) {
   window.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(window, log);
+  if (const int signal = StopSignals::Received(); signal != 0) {
+    std::fprintf(stderr, "parochial-altruism-batch: stopped by %s; the log ends with the last generation completed\n",
+                 StopSignals::Name(signal));
+    return StopSignals::ExitStatus(signal);
+  }
   return status;
 }

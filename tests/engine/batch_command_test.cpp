@@ -1,7 +1,8 @@
 // The batch command as a program: its exit statuses, what it writes and
 // what it leaves alone, and its options' forms; and the process around it:
 // closed standard descriptors, a log that fills its disk or its file-size
-// limit or loses its reader, and a log that another run holds.
+// limit or loses its reader, a log that another run holds, and the signals
+// that stop it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -283,6 +284,33 @@ TEST_F(BatchCommandTest, LogWhoseReaderHasGone) {
   const Outcome outcome = batch.Wait();
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "parochial-altruism-batch: cannot write the log standard output: Broken pipe\n");
+}
+
+// SIGINT and SIGTERM stop the run at the end of its generation: the log
+// holds only complete lines, no further run starts, and the status and a
+// line on standard error tell which signal it was.
+TEST_F(BatchCommandTest, StopSignals) {
+  struct Case {
+    int signal;
+    const char* name;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    const std::string log = (folder_ / "logout.txt").string();
+    fs::remove(log);
+    ChildProcess batch(Batch({"--generations", "100000000", "--runs", "3"}, folder_));
+    ASSERT_TRUE(WaitForFileSize(log, 20000)) << "the run does not start";
+    batch.Signal(c.signal);
+    const Outcome outcome = batch.Wait();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, "parochial-altruism-batch: stopped by " + std::string(c.name) +
+                               "; the log ends with the last generation completed\n");
+    const std::string written = ReadFile(log);
+    EXPECT_TRUE(IsOneRunOfCompleteLines(written));
+    const int generations = static_cast<int>(Lines(written).size()) - 1;
+    EXPECT_EQ(written, ReferenceLog(generations, folder_));
+  }
 }
 
 // A log file that another process holds locked is left as it is.
