@@ -11,6 +11,7 @@
 #include "model/kernels/kernels.h"
 #include "run/log_stream.h"
 #include "run/process_start.h"
+#include "ui/display_start.h"
 #include "ui/forms.h"
 #include "ui/script.h"
 
@@ -25,11 +26,6 @@ int main(int argc, char** argv) {
   if (!OpenStandardDescriptors()) return 1;
   IgnoreWriteSignals();
 
-  // The log comes next, before the windows: it is emptied at every start. A log that cannot be opened is reported once the main
-  // window is up, and the program runs without it.
-  LogStream logStream;
-  logStream.Open(LogFileName);
-
   // The portable mode: the model's plain code without its vector kernels,
   // with the same results.
   if (const char* portable = std::getenv(PortableVariable); portable != nullptr && *portable != '\0' &&
@@ -42,9 +38,19 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 
   int status = 0;
+  LogStream logStream;
   {
+    // Without a display the program ends here, with a line that says so.
+    DisplayStartGuard displayStart;
     QApplication application(argc, argv);
+    displayStart.Release();
     QApplication::setApplicationName("parochial-altruism");
+
+    // The log is opened, and emptied, once the program is sure to run, and
+    // before the windows. A log that cannot be opened, or that another run
+    // holds, is reported once the main window is up, and the program runs
+    // without it.
+    logStream.Open(LogFileName);
     // Only the main window ends the program, whatever other window is open.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -2,7 +2,7 @@
 // run from the window logs the same bytes as the batch command, the log is
 // emptied at start, and closing the main window ends the program. And the
 // process around the desktop program: closed standard descriptors, a
-// file-size limit, and a log that another run holds.
+// file-size limit, a log that another run holds, and no display.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -278,6 +278,47 @@ TEST_F(ProgramTest, TwoProgramsInOneFolder) {
   EXPECT_TRUE(log.endsWith('\n'));
   const QByteArray expected = BatchLog(Batch(), log.count('\n') - 1);
   EXPECT_TRUE(log == expected) << "not one run's complete lines";
+}
+
+// Without a display the program says in one line that it needs one and
+// what to use instead, ends with a failure, and leaves the log of an
+// earlier start as it was.
+TEST_F(ProgramTest, NoDisplay) {
+  // A display number that no server answers.
+  int free = 90;
+  while (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(free)) || QFile::exists(QString("/tmp/.X%1-lock").arg(free)))
+    ++free;
+  struct Case {
+    const char* name;
+    QList<QPair<QString, QString>> display;
+  };
+  const Case cases[] = {
+      {"DISPLAY not set", {}},
+      {"DISPLAY unreachable", {{"DISPLAY", QString(":%1").arg(free)}}},
+  };
+  const QByteArray earlier = "the log of an earlier start\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile old(folder_.filePath("window/logout.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write(earlier);
+    old.close();
+
+    Start start;
+    start.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+    start.set = c.display;
+    start.set.append(qMakePair(QString("QT_QPA_PLATFORM"), QString("xcb")));
+    const Finished desktop = RunDesktop(Window(), "set txtT 5; run; exit", start);
+    ASSERT_TRUE(desktop.ended);
+    EXPECT_FALSE(desktop.crashed) << "aborted";
+    EXPECT_NE(desktop.status, 0);
+    const QByteArray message = desktop.standardError;
+    EXPECT_EQ(message.count('\n'), 1) << message.toStdString();
+    EXPECT_TRUE(message.endsWith('\n'));
+    EXPECT_TRUE(message.contains("needs a display")) << message.toStdString();
+    EXPECT_TRUE(message.contains("parochial-altruism-batch")) << message.toStdString();
+    EXPECT_EQ(WindowLog().toStdString(), earlier.toStdString());
+  }
 }
 
 }  // namespace
