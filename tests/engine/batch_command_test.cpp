@@ -76,14 +76,14 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
   const Case cases[] = {
       {"a run", {"--generations", "3"}, 0, 4, ""},
       {"two runs", {"--generations", "3", "--runs", "2"}, 0, 8, ""},
-      {"bad number", {"--migration", "abc"}, 2, 0, "'abc' is not a valid floating point value"},
-      {"bad value", {"--group-size", "51"}, 2, 0, "Group size cannot be greater than 50!"},
+      {"bad number", {"--migration", "abc"}, 2, 0, "--migration: 'abc' is not a valid floating point value"},
+      {"bad value", {"--group-size", "51"}, 2, 0, "--group-size: Group size cannot be greater than 50!"},
       {"unknown option", {"--migraton", "0.1"}, 2, 0, "unknown option '--migraton'"},
       {"missing value", {"--generations"}, 2, 0, "option --generations needs a value"},
-      {"no runs", {"--runs", "0"}, 2, 0, "Runs must be at least 1!"},
-      {"seed 0", {"--seed", "0"}, 2, 0, "Seed must be a state of the generator, from 1 to 2147483646!"},
+      {"no runs", {"--runs", "0"}, 2, 0, "--runs: Runs must be at least 1!"},
+      {"seed 0", {"--seed", "0"}, 2, 0, "--seed: Seed must be a state of the generator, from 1 to 2147483646!"},
       {"seed beyond the states", {"--seed", "2147483647"}, 2, 0, "from 1 to 2147483646!"},
-      {"seed not a number", {"--seed", "one"}, 2, 0, "'one' is not a valid integer value"},
+      {"seed not a number", {"--seed", "one"}, 2, 0, "--seed: 'one' is not a valid integer value"},
       {"log in a missing folder", {"--generations", "3", "--log", "missing/log.txt"}, 1, 0,
        "cannot write the log missing/log.txt: No such file or directory"},
       {"a full device", {"--generations", "3", "--log", "/dev/full"}, 1, 0,
@@ -168,6 +168,74 @@ TEST_F(BatchCommandTest, HelpListsTheOptions) {
   for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- refused values
+
+const std::string Zeros(120000, '0');
+
+// Every refused value is named with its option; the chances, which the
+// window takes whatever they are, must be from 0 to 1. Accepted values run.
+TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> message;  // none: accepted
+  };
+  const std::string huge = "0." + Zeros + "1e120500";  // 1e499
+  const Case cases[] = {
+      {{"--groups", "3"}, "--groups: Number of groups must be even, from 2 to 20!"},
+      {{"--groups", "twenty"}, "--groups: 'twenty' is not a valid integer value"},
+      {{"--group-size", "51"}, "--group-size: Group size cannot be greater than 50!"},
+      {{"--group-size", "0"}, "--group-size: Group size must be at least 1!"},
+      {{"--group-size", "2.5"}, "--group-size: '2.5' is not a valid integer value"},
+      {{"--migration", "abc"}, "--migration: 'abc' is not a valid floating point value"},
+      {{"--mutation", "0.1x"}, "--mutation: '0.1x' is not a valid floating point value"},
+      {{"--kappa", "2"}, "--kappa: Kappa must be from 0 to 1!"},
+      {{"--kappa", "nan"}, "--kappa: 'nan' is not a valid floating point value"},
+      {{"--delta-f", ""}, "--delta-f: '' is not a valid floating point value"},
+      {{"--delta-c", "1,5"}, "--delta-c: '1,5' is not a valid floating point value"},
+      {{"--generations", "1e3"}, "--generations: '1e3' is not a valid integer value"},
+      {{"--benefit", "1e999"}, "--benefit: '1e999' is not a valid floating point value"},
+      {{"--cost", "-inf"}, "--cost: '-inf' is not a valid floating point value"},
+      {{"--baseline", huge}, "--baseline: '" + huge + "' is not a valid floating point value"},
+      {{"--exchange-benefit", "0x1"}, "--exchange-benefit: '0x1' is not a valid floating point value"},
+      {{"--runs", "0"}, "--runs: Runs must be at least 1!"},
+      {{"--runs", "x"}, "--runs: 'x' is not a valid integer value"},
+      {{"--seed", "2147483647"}, "--seed: Seed must be a state of the generator, from 1 to 2147483646!"},
+      // The first refused value is named: the model's options in the order
+      // the window reads its fields, before the chances.
+      {{"--migration", "2", "--cost", "x"}, "--cost: 'x' is not a valid floating point value"},
+      {{"--migration", "2", "--kappa", "2"}, "--kappa: Kappa must be from 0 to 1!"},
+      // Chances.
+      {{"--migration", "1.5"}, "--migration: Migration must be from 0 to 1!"},
+      {{"--migration", "-0.1"}, "--migration: Migration must be from 0 to 1!"},
+      {{"--mutation", "2"}, "--mutation: Mutation must be from 0 to 1!"},
+      {{"--mutation", "-1e-300"}, "--mutation: Mutation must be from 0 to 1!"},
+      {{"--delta-f", "1.0000001"}, "--delta-f: Delta f must be from 0 to 1!"},
+      {{"--delta-f", "-3"}, "--delta-f: Delta f must be from 0 to 1!"},
+      {{"--migration", "0", "--mutation", "0", "--delta-f", "0", "--kappa", "0"}, std::nullopt},
+      {{"--migration", "1", "--mutation", "1", "--delta-f", "1", "--kappa", "1"}, std::nullopt},
+      {{"--delta-c", "3.5", "--benefit", "-0.5"}, std::nullopt},  // not chances
+      {{"--migration", "1" + Zeros + "e-120400"}, std::nullopt},   // 1e-400, taken as 0
+      {{"--mutation", "-0." + Zeros + "1"}, std::nullopt},         // -1e-120001, taken as 0
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.args[0] + " " + c.args[1].substr(0, 30);
+    SCOPED_TRACE(shown);
+    // Short runs, unless the case sets the generations itself.
+    std::vector<std::string> args = {"--generations", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = RunBatch(args, folder_);
+    if (!c.message) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(Lines(ReadFile((folder_ / "logout.txt").string())).size(), 3u);
+    } else {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_TRUE(outcome.err == *c.message + "\n") << outcome.err.substr(0, 200);
+      EXPECT_EQ(Files(), std::vector<std::string>{}) << "nothing is written";
+    }
+    fs::remove(folder_ / "logout.txt");
+  }
 }
 
 // ---------------------------------------------------------------- the process

@@ -49,6 +49,12 @@ TEST_F(RunDriverTest, RefusedParameters) {
       {Field::Kappa, "0", nullptr},
       {Field::Kappa, "1.5", "Kappa must be from 0 to 1!"},
       {Field::Kappa, "-0.1", "Kappa must be from 0 to 1!"},
+      // The other chances are taken as typed: one of 1 or more always
+      // comes true, one of 0 or less never does. (The batch command refuses
+      // them outside [0, 1].)
+      {Field::MigrationRate, "1.5", nullptr},
+      {Field::MutationRate, "-0.5", nullptr},
+      {Field::DeltaF, "2", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
