@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "figures/output.h"
+#include "run/run_parameters.h"
 #include "run/text_conversion.h"
 
 namespace {
@@ -20,10 +21,10 @@ struct ModelOption {
 constexpr ModelOption modelOptions[] = {
     {"--groups", Field::NumberOfGroups, "20", "number of groups; even, from 2 to 20"},
     {"--group-size", Field::GroupSize, "26", "members per group; from 1 to 50"},
-    {"--migration", Field::MigrationRate, "0.25", "chance that a member migrates in a generation"},
-    {"--mutation", Field::MutationRate, "0.005", "chance that an offspring trait mutates"},
+    {"--migration", Field::MigrationRate, "0.25", "chance that a member migrates in a generation; from 0 to 1"},
+    {"--mutation", Field::MutationRate, "0.005", "chance that an offspring trait mutates; from 0 to 1"},
     {"--kappa", Field::Kappa, "1", "chance that a group meets another group; from 0 to 1"},
-    {"--delta-f", Field::DeltaF, "0.14", "chance that a fighter dies in a war"},
+    {"--delta-f", Field::DeltaF, "0.14", "chance that a fighter dies in a war; from 0 to 1"},
     {"--delta-c", Field::DeltaC, "2.5", "civilian deaths in a conquered group, per unit of PA difference"},
     {"--generations", Field::TotalGenerations, "50000", "generations per run"},
     {"--benefit", Field::Benefit, "0.02", "B, benefit of the public good"},
@@ -99,44 +100,97 @@ std::string BatchUsage() {
   text +=
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
-      "Exit status: 0 done; 1 the log could not be written; 2 bad input (nothing\n"
-      "written); 3 a run ended with an arithmetic error (the other runs still ran).\n";
+      "SIGINT and SIGTERM stop the run at the end of its generation; no other run starts.\n\n"
+      "Exit status: 0 done; 1 the log could not be written, or another run holds it;\n"
+      "2 bad input (nothing written); 3 a run ended with an arithmetic error (the other\n"
+      "runs still ran); 130 or 143 stopped by SIGINT or SIGTERM.\n";
   return text;
 }
 
 namespace {
-// The options as the fields that a run reads; the first message shown is kept.
+// The options as the fields that a run reads. It keeps the first message
+// shown with the field it is about, and the field read last: the one whose
+// text a conversion error is about, as each text is converted as soon as
+// it is read.
 class OptionFields final : public ParameterFields {
  public:
   explicit OptionFields(const BatchOptions& options) : options_(options) {}
-  std::string FieldText(Field field) override { return options_.fields[static_cast<int>(field)]; }
+  std::string FieldText(Field field) override {
+    lastRead = field;
+    return options_.fields[static_cast<int>(field)];
+  }
   void ShowMessage(const std::string& text) override {
     if (message.empty()) message = text;
   }
-  void FocusField(Field) override {}
+  void FocusField(Field field) override {
+    if (!focused) focused = field;
+  }
   std::string message;
+  std::optional<Field> focused;
+  std::optional<Field> lastRead;
 
  private:
   const BatchOptions& options_;
+};
+
+// The option that sets a field; empty for the typed seeds, which are not options.
+std::string OptionName(std::optional<Field> field) {
+  for (const ModelOption& option : modelOptions)
+    if (field == option.field) return option.name;
+  return {};
+}
+
+// A message about an option starts with the option's name.
+[[noreturn]] void Refuse(const std::string& option, const std::string& message) {
+  throw BadInput(option.empty() ? message : option + ": " + message);
+}
+
+std::int32_t Integer(const char* option, const std::string& text) {
+  try {
+    return StrToInt(text);
+  } catch (const ConversionError& e) {
+    Refuse(option, e.what());
+  }
+}
+
+// The chances that the window takes as typed (a chance of 1 or more always
+// comes true, one of 0 or less never does) and that a batch run refuses
+// outside [0, 1]. Kappa is refused by the window too.
+struct ChanceOption {
+  Field field;
+  double RunParameters::*value;
+  const char* message;
+};
+constexpr ChanceOption chanceOptions[] = {
+    {Field::MigrationRate, &RunParameters::migrationRate, MigrationMessage},
+    {Field::MutationRate, &RunParameters::mutationRate, MutationMessage},
+    {Field::DeltaF, &RunParameters::deltaF, DeltaFMessage},
 };
 }  // namespace
 
 BatchRun CheckBatchOptions(const BatchOptions& options) {
   BatchRun run;
+  run.runs = Integer("--runs", options.runs);
+  if (run.runs < 1) Refuse("--runs", RunsMessage);
+  run.seed = Integer("--seed", options.seed);
+  if (run.seed < 1 || run.seed > LargestSeed) Refuse("--seed", SeedMessage);
+  if (!options.plot.empty() && !figures::ImageFormatOf(options.plot))
+    Refuse("--plot", "'" + options.plot + "' must end in .png, .svg or .pdf");
+
+  // The fields are read and checked by the run's own code, as the window's are.
+  OptionFields fields(options);
+  std::optional<RunParameters> parameters;
   try {
-    run.runs = StrToInt(options.runs);
-    if (run.runs < 1) throw BadInput(RunsMessage);
-    run.seed = StrToInt(options.seed);
-    if (run.seed < 1 || run.seed > LargestSeed) throw BadInput(SeedMessage);
-    if (!options.plot.empty() && !figures::ImageFormatOf(options.plot))
-      throw BadInput("--plot: '" + options.plot + "' must end in .png, .svg or .pdf");
-    OptionFields fields(options);
-    const std::optional<RunParameters> parameters = ReadRunParameters(fields);
-    if (!parameters) throw BadInput(fields.message);
-    run.parameters = *parameters;
+    parameters = ReadRunParameters(fields);
   } catch (const ConversionError& e) {
-    throw BadInput(e.what());
+    Refuse(OptionName(fields.lastRead), e.what());
   }
+  if (!parameters) Refuse(OptionName(fields.focused), fields.message);
+  for (const ChanceOption& chance : chanceOptions) {
+    const double value = (*parameters).*chance.value;
+    if (!(value >= 0 && value <= 1)) Refuse(OptionName(chance.field), chance.message);
+  }
+  run.parameters = *parameters;
   return run;
 }
 

@@ -52,14 +52,23 @@ std::string DifferingParameters(const BatchOptions& options);
 inline constexpr std::int32_t LargestSeed = 2147483646;
 inline constexpr const char* RunsMessage = "Runs must be at least 1!";
 inline constexpr const char* SeedMessage = "Seed must be a state of the generator, from 1 to 2147483646!";
+// Chances that the window takes whatever they are, but a batch run only
+// from 0 to 1.
+inline constexpr const char* MigrationMessage = "Migration must be from 0 to 1!";
+inline constexpr const char* MutationMessage = "Mutation must be from 0 to 1!";
+inline constexpr const char* DeltaFMessage = "Delta f must be from 0 to 1!";
 
 // Bad input: a text that is not a number, or a value the model cannot run
-// with; the message is the one the batch command shows.
+// with; the message is the one the batch command shows: the option's name,
+// then the window's message ("--migration: 'abc' is not a valid floating
+// point value"), or the batch command's own for a chance out of [0, 1].
 class BadInput : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// Throws BadInput for the first value it refuses.
+// Throws BadInput for the first value it refuses: --runs and --seed, then
+// the model's options as the window reads and checks its fields, then the
+// chances.
 BatchRun CheckBatchOptions(const BatchOptions& options);
 
 // The model's options, in the command's order: the name without "--", and

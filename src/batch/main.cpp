@@ -9,12 +9,14 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_window.h"
+#include "batch/stop_signals.h"
 #include "figures/output.h"
 #include "figures/run_figure.h"
 #include "model/arithmetic.h"
 #include "model/kernels/kernels.h"
 #include "model/random.h"
 #include "run/log_stream.h"
+#include "run/process_start.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -29,6 +31,11 @@ int ReportLogFailure(BatchWindow& window, const LogStream& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the log, and messages would end up in it.
+  if (!OpenStandardDescriptors()) return LogFailed;
+  IgnoreWriteSignals();
+
   BatchOptions options;
   try {
     options = ParseBatchOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -57,13 +64,16 @@ int main(int argc, char** argv) {
   LogStream log;
   RunControl control;
   BatchWindow window(options, log, control, ::isatty(STDERR_FILENO) == 1);
+  const StopSignals stopSignals(control);
 
   if (options.log == "-") log.OpenStandardOutput();
   else if (!log.Open(options.log)) return ReportLogFailure(window, log);
 
   const std::optional<figures::ImageFormat> plotFormat = figures::ImageFormatOf(options.plot);
   int status = Done;
-  for (int run = 0; run < checked.runs; ++run) {
+  // A stopping signal ends the run at its next generation, and no other
+  // run starts after it.
+  for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
     window.StartRun(run, checked.runs, plotFormat.has_value());
     try {
       RunSimulation(checked.parameters, random, window, control);
@@ -88,5 +98,10 @@ int main(int argc, char** argv) {
   window.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(window, log);
+  if (const int signal = StopSignals::Received(); signal != 0) {
+    std::fprintf(stderr, "parochial-altruism-batch: stopped by %s; the log ends with the last generation completed\n",
+                 StopSignals::Name(signal));
+    return StopSignals::ExitStatus(signal);
+  }
   return status;
 }

@@ -1,6 +1,8 @@
 #include "run/log_stream.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +13,32 @@ bool LogStream::Open(const std::string& path) {
   Close();
   name_ = path;
   failure_.clear();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Not emptied on opening: the file may be another run's, which it stays
+  // unless the lock is ours.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     Fail(errno);
     return false;
   }
   ownsFd_ = true;
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) {
+    Fail(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) return true;
+  int locked;
+  do locked = ::flock(fd_, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) Fail(LogInUseReason);
+    else Fail(errno);
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    Fail(errno);
+    return false;
+  }
   return true;
 }
 
@@ -34,24 +56,43 @@ void LogStream::Close() {
   ownsFd_ = false;
 }
 
-void LogStream::Fail(int error) {
-  if (failure_.empty()) failure_ = name_ + ": " + std::strerror(error);
+void LogStream::Fail(int error) { Fail(std::strerror(error)); }
+
+void LogStream::Fail(const char* reason) {
+  if (failure_.empty()) failure_ = name_ + ": " + reason;
   if (fd_ >= 0 && ownsFd_) ::close(fd_);
   fd_ = -1;
   ownsFd_ = false;
 }
 
+// The first partLength bytes of a line reached the file before a write
+// failed: they are cut off again. The file's offset stands just after
+// them, wherever the file began for this log (standard output may have
+// been opened for appending, and may be shared with standard error).
+void LogStream::CutBack(std::size_t partLength) {
+  if (partLength == 0) return;
+  struct stat status;
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(partLength)) return;
+  (void)!::ftruncate(fd_, end - static_cast<off_t>(partLength));
+}
+
 void LogStream::WriteLine(const char* text, std::size_t length) {
   if (fd_ < 0) return;
-  while (length > 0) {
-    const ssize_t written = ::write(fd_, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-      return;
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::write(fd_, text + done, length - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
     }
-    text += written;
-    length -= static_cast<std::size_t>(written);
+    if (written < 0 && errno == EINTR) continue;
+    // Nothing written with no error would be tried again forever.
+    const int error = written < 0 ? errno : EIO;
+    CutBack(done);
+    Fail(error);
+    return;
   }
 }
 

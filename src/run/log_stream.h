@@ -6,15 +6,24 @@
 // integers in plain decimal, doubles as printf's "%g" (six significant
 // digits, trailing zeros dropped).
 //
+// A log file has one writer: it is locked (flock, exclusive) before it is
+// emptied, and a file that another run holds is left as it is and counts as
+// a log that cannot be opened. Devices and pipes are neither locked nor
+// emptied.
+//
 // A log that cannot be opened or written falls silent: later writes do
 // nothing, and the first failure is kept, with the file's name and the
-// system's reason, for the program to report.
+// system's reason, for the program to report. A line that was written only
+// in part (a full disk, the file-size limit) is cut off again, so that even
+// then the file ends with its last complete line.
 #pragma once
 
 #include <string>
 
 inline constexpr const char* LogFileName = "logout.txt";
 inline constexpr const char* LogHeader = "generation   fA   fP  fPA   num_of_groups_having_a_war";
+// The reason given for a log file that another run holds.
+inline constexpr const char* LogInUseReason = "in use by another run";
 
 class LogStream {
  public:
@@ -23,7 +32,8 @@ class LogStream {
   LogStream& operator=(const LogStream&) = delete;
   ~LogStream() { Close(); }
 
-  // Opens the file for writing, emptying it; false (and failure()) if not.
+  // Opens the file for writing, locks it and empties it; false (and
+  // failure()) if not. Before it is locked, nothing in the file is changed.
   bool Open(const std::string& path);
   // Writes to the process's standard output instead of a file.
   void OpenStandardOutput();
@@ -38,7 +48,9 @@ class LogStream {
 
  private:
   void WriteLine(const char* text, std::size_t length);
+  void CutBack(std::size_t partLength);
   void Fail(int error);
+  void Fail(const char* reason);
 
   int fd_ = -1;
   bool ownsFd_ = false;

@@ -1,8 +1,13 @@
 #include "run/text_conversion.h"
 
-#include <cctype>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <system_error>
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -30,6 +35,15 @@ bool TakeSign(std::string_view& s) {
   const bool negative = s.front() == '-';
   s.remove_prefix(1);
   return negative;
+}
+
+// The "C" locale, whatever the process's locale is: the desktop program's
+// application object sets the locale from the environment, and a decimal
+// comma must not creep into the fields' syntax.
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (c == locale_t{}) throw std::system_error(errno, std::generic_category(), "the C locale");
+  return c;
 }
 }  // namespace
 
@@ -65,39 +79,14 @@ double StrToFloat(std::string_view text) {
   }
   if (i != s.size()) Reject(text, "floating point");
 
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (end != s.data() + s.size()) Reject(text, "floating point");
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range one way or the other: too large is an error, too small
-    // to represent is zero. Whether the number is large shows in where its
-    // first non-zero digit stands, relative to the decimal point.
-    std::size_t pos = 0;
-    long long leading = 0;  // decimal exponent of the first non-zero digit, + 1
-    bool seenPoint = false, seenNonZero = false;
-    long long integerDigits = 0, zerosAfterPoint = 0;
-    for (; pos < s.size() && (IsDigit(s[pos]) || s[pos] == '.'); ++pos) {
-      if (s[pos] == '.') { seenPoint = true; continue; }
-      if (!seenNonZero && s[pos] != '0') seenNonZero = true;
-      if (!seenPoint && (seenNonZero || s[pos] != '0')) ++integerDigits;
-      if (seenPoint && !seenNonZero) ++zerosAfterPoint;
-    }
-    leading = integerDigits > 0 ? integerDigits : -zerosAfterPoint;
-    long long exponent = 0;
-    if (pos < s.size()) {
-      std::string_view digits = s.substr(pos + 1);
-      bool expNegative = false;
-      if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        expNegative = digits.front() == '-';
-        digits.remove_prefix(1);
-      }
-      for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 100000LL);
-      if (expNegative) exponent = -exponent;
-    }
-    if (leading + exponent > 0) Reject(text, "floating point");
-    value = 0;
-  } else if (ec != std::errc() || !std::isfinite(value)) {
-    Reject(text, "floating point");
-  }
+  // The text is now plain decimal, which the C library converts exactly,
+  // rounding to nearest whatever the number of digits or the size of the
+  // exponent. Out of range it gives infinity for a value too large, which
+  // is refused, and for one too small zero or the nearest subnormal, which
+  // is taken (errno's ERANGE says no more than that).
+  const std::string digits(s);
+  char* end = nullptr;
+  const double value = strtod_l(digits.c_str(), &end, CLocale());
+  if (end != digits.c_str() + digits.size() || !std::isfinite(value)) Reject(text, "floating point");
   return negative ? -value : value;
 }

@@ -10,6 +10,8 @@
 
 #include "model/kernels/kernels.h"
 #include "run/log_stream.h"
+#include "run/process_start.h"
+#include "ui/display_start.h"
 #include "ui/forms.h"
 #include "ui/script.h"
 
@@ -19,11 +21,10 @@ constexpr const char* PortableVariable = "PAROCHIAL_ALTRUISM_PORTABLE";
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The log comes before anything else, the windows included: it is emptied
-  // at every start. A log that cannot be opened is reported once the main
-  // window is up, and the program runs without it.
-  LogStream logStream;
-  logStream.Open(LogFileName);
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by a file, the log for one, and Qt's warnings would end up in it.
+  if (!OpenStandardDescriptors()) return 1;
+  IgnoreWriteSignals();
 
   // The portable mode: the model's plain code without its vector kernels,
   // with the same results.
@@ -37,9 +38,19 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 
   int status = 0;
+  LogStream logStream;
   {
+    // Without a display the program ends here, with a line that says so.
+    DisplayStartGuard displayStart;
     QApplication application(argc, argv);
+    displayStart.Release();
     QApplication::setApplicationName("parochial-altruism");
+
+    // The log is opened, and emptied, once the program is sure to run, and
+    // before the windows. A log that cannot be opened, or that another run
+    // holds, is reported once the main window is up, and the program runs
+    // without it.
+    logStream.Open(LogFileName);
     // Only the main window ends the program, whatever other window is open.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -143,4 +143,26 @@ TEST_F(ReportTest, OpeningTheLog) {
   EXPECT_EQ(log.Contents(), "generation   fA   fP  fPA   num_of_groups_having_a_war\n0   0.5   0.5    0.5    0\n");
 }
 
+// A log file has one writer. Another log on the same file, in this process
+// or another, fails before it changes anything, and its failure says why;
+// once the first is closed, the file can be opened again.
+TEST_F(ReportTest, OneWriterPerLogFile) {
+  TemporaryFile log("logout.txt");
+  LogStream first, second;
+  ASSERT_TRUE(first.Open(log.path()));
+  first.WriteHeader();
+  EXPECT_FALSE(second.Open(log.path()));
+  EXPECT_EQ(second.failure(), log.path() + ": in use by another run");
+  second.WriteGeneration(7, 0, 0, 0, 0);
+  first.WriteGeneration(0, 0.5, 0.5, 0.5, 0);
+  EXPECT_EQ(log.Contents(), "generation   fA   fP  fPA   num_of_groups_having_a_war\n0   0.5   0.5    0.5    0\n");
+
+  first.Close();
+  ASSERT_TRUE(second.Open(log.path()));
+  EXPECT_EQ(log.Contents(), "") << "emptied once it is the second's";
+  // A device is neither locked nor emptied: two logs may write to it.
+  EXPECT_TRUE(first.Open("/dev/null"));
+  EXPECT_TRUE(second.Open("/dev/null"));
+}
+
 }  // namespace

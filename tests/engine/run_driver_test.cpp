@@ -1,6 +1,7 @@
 // The run driver behind the Run, Stop, Slow and Regular buttons: reading
 // and checking the fields, the run's draws and log, the flags, and the runs
 // that end with an arithmetic error.
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ TEST_F(RunDriverTest, RefusedParameters) {
       {Field::Kappa, "0", nullptr},
       {Field::Kappa, "1.5", "Kappa must be from 0 to 1!"},
       {Field::Kappa, "-0.1", "Kappa must be from 0 to 1!"},
+      // The other chances are taken as typed: one of 1 or more always
+      // comes true, one of 0 or less never does. (The batch command refuses
+      // them outside [0, 1].)
+      {Field::MigrationRate, "1.5", nullptr},
+      {Field::MutationRate, "-0.5", nullptr},
+      {Field::DeltaF, "2", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -171,10 +178,16 @@ TEST_F(RunDriverTest, TextConversion) {
     }
   }
   struct FloatCase {
-    const char* text;
+    std::string text;
     bool ok;
     double value;
   };
+  // Texts of more than 100,000 characters: a value is judged by what it
+  // is, however many digits it is written with and however far its
+  // exponent reaches.
+  const std::string zeros(120000, '0');
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const double largest = std::numeric_limits<double>::max();
   const FloatCase floats[] = {
       {"0.005", true, 0.005},  {" 2.5 ", true, 2.5},   {"+1", true, 1},          {"-0.25", true, -0.25},
       {".5", true, 0.5},       {"5.", true, 5},        {"1e3", true, 1000},      {"1E-3", true, 0.001},
@@ -184,9 +197,33 @@ TEST_F(RunDriverTest, TextConversion) {
       {"inf", false, 0},       {"-inf", false, 0},     {"0x10", false, 0},       {"1e", false, 0},
       {"1e+", false, 0},       {"12abc", false, 0},    {"", false, 0},           {".", false, 0},
       {"1.2.3", false, 0},     {"e5", false, 0},       {"1,5", false, 0},
+      // Far too large: 1e499 and -1e499, 1e120000, and an exponent of many digits.
+      {"0." + zeros + "1e120500", false, 0},
+      {"-0." + zeros + "1e120500", false, 0},
+      {"1" + zeros, false, 0},
+      {"1e" + std::string(120000, '9'), false, 0},
+      {"1.7976931348623159" + zeros + "e308", false, 0},
+      {"0." + zeros + "1e120500x", false, 0},
+      // Below the smallest double: zero, whatever the length.
+      {"1" + zeros + "e-120400", true, 0},
+      {"-1" + zeros + "e-120400", true, 0},
+      {"0." + zeros + "1", true, 0},
+      {"1e-" + std::string(120000, '9'), true, 0},
+      {"2.4703282292062327" + zeros + "1e-324", true, 0},  // just below half the smallest
+      // Ordinary values written with very many digits.
+      {"0.25" + zeros, true, 0.25},
+      {zeros + "2.5", true, 2.5},
+      {"0." + zeros + "1e120000", true, 0.1},
+      {"1" + zeros + "e-120000", true, 1},
+      {"0e" + std::string(120000, '9'), true, 0},
+      {"0.1000000000000000055511151231257827021181583404541015625" + zeros, true, 0.1},
+      {"1.7976931348623158" + zeros + "e308", true, largest},
+      {"2.4703282292062328" + zeros + "e-324", true, smallest},  // just above half the smallest
   };
   for (const FloatCase& c : floats) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.size() <= 60 ? c.text
+                                     : c.text.substr(0, 30) + "... (" + std::to_string(c.text.size()) +
+                                           " characters) ..." + c.text.substr(c.text.size() - 20));
     if (c.ok) {
       EXPECT_EQ(StrToFloat(c.text), c.value);
     } else {
@@ -194,7 +231,7 @@ TEST_F(RunDriverTest, TextConversion) {
         StrToFloat(c.text);
         ADD_FAILURE() << "accepted";
       } catch (const ConversionError& e) {
-        EXPECT_EQ(e.what(), "'" + std::string(c.text) + "' is not a valid floating point value");
+        EXPECT_TRUE(e.what() == "'" + c.text + "' is not a valid floating point value");
       }
     }
   }
