@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/process_start.h"
 #include "run/text_conversion.h"
 #include "study/slurm.h"
 #include "study/study_runner.h"
@@ -316,6 +317,10 @@ StudyPlan Folder(const std::vector<std::string>& args, const char* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by a run's file, and messages would end up in it.
+  if (!OpenStandardDescriptors()) return OutputFailed;
+  IgnoreWriteSignals();
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty()) Refuse("no command");
   if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
