@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the project builds, tests and runs with, from Debian's packages.
+# Installs what the project builds, tests and runs with, from Debian's
+# packages: those that are missing. With --tests, also what only the tests
+# use: pandas, with which a test reads a study's tables as the README does.
+# (The Slurm test installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev
           xvfb xauth time)
+if [[ ${1:-} == --tests ]]; then
+  packages+=(python3-pandas)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
