@@ -40,7 +40,7 @@ echo "== engine_bench ($bench_reps repetitions, interleaved)"
   --benchmark_report_aggregates_only=true | tee "$work/bench.txt" || status=1
 
 # A figure from the benchmark's summary: the text after the label.
-summary_field() { sed -n "s/^  $1 *//p" "$work/bench.txt" | head -n 1; }
+summary_field() { sed -n "s|^  $1 *||p" "$work/bench.txt" | head -n 1; }
 draws=$(summary_field 'draws per run:')
 chain=$(summary_field 'draw chain:')
 allocations=$(summary_field 'heap allocations in the loop:')
