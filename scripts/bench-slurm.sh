@@ -7,6 +7,8 @@
 # Needs root. Builds nothing.
 #
 #   scripts/bench-slurm.sh [BUILD_DIR] [TASKS...]     (default: build; 2 and 4 tasks)
+#
+# BENCH_SLURM_GENERATIONS sets the generations per run (default 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -22,9 +24,9 @@ trap '"$harness" stop "$state" > /dev/null 2>&1 || true; rm -rf "$state"' EXIT
 "$harness" start "$state" 120 > /dev/null
 source "$state/env"
 cd "$state"
-cat > study.toml <<'EOF'
+cat > study.toml <<EOF
 name = "bench"
-generations = 5000
+generations = ${BENCH_SLURM_GENERATIONS:-5000}
 replicates = 32
 logs = "none"
 EOF
