@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
-          qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev
+          qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
           xvfb xauth time)
 if [[ ${1:-} == --tests ]]; then
   packages+=(python3-pandas)

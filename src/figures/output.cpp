@@ -2,11 +2,15 @@
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
+#include <png.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace figures {
 
@@ -65,6 +69,54 @@ struct OutputFile {
   }
 };
 
+// An RGB image as PNG, through libpng: the compression set for speed (a run's
+// figure is written at the end of every run), each row filtered by the
+// difference to the pixel on its left. False when libpng fails.
+bool WritePng(cairo_surface_t* image, OutputFile& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* pixels = cairo_image_surface_get_data(image);
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  // libpng reports its errors by a long jump back to here; nothing in this
+  // function's frame needs its destructor run in between.
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        if (OutputFile::Write(png_get_io_ptr(p), data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS)
+          png_error(p, "write error");
+      },
+      [](png_structp p) {
+        auto* file = static_cast<OutputFile*>(png_get_io_ptr(p));
+        if (std::fflush(file->file) != 0 && file->error == 0) file->error = errno != 0 ? errno : EIO;
+      });
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    // A pixel of cairo's RGB24 is a native 32-bit word 0x00RRGGBB.
+    const auto* words = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<png_byte>(words[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(words[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(words[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason) {
   throw FigureError("cannot write the figure " + path + ": " + reason);
 }
@@ -96,7 +148,7 @@ void WriteFigureFile(const std::string& path, ImageFormat format, double width, 
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   try {
     if (format == ImageFormat::Png) {
-      status = cairo_surface_write_to_png_stream(image.get(), &OutputFile::Write, &out);
+      if (!WritePng(image.get(), out)) status = CAIRO_STATUS_WRITE_ERROR;
     } else {
       Surface surface(format == ImageFormat::Svg
                                ? cairo_svg_surface_create_for_stream(&OutputFile::Write, &out, width, height)
