@@ -21,19 +21,7 @@ else
   own_state=1
 fi
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source "$here/checks.sh"
 
 daemon_pids=()
 finish() {

@@ -22,19 +22,7 @@ fi
 state=${2:-$(mktemp -d)}
 own_state=$([[ -n ${2:-} ]] && echo 0 || echo 1)
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source "$here/checks.sh"
 
 finish() {
   local rc=$?
