@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-constexpr std::uint64_t Modulus = 2147483647;
-constexpr std::uint64_t Multiplier = 48271;
+#include "model/random.h"
 
-// The high 64 bits of a * b, for a below 2^32 and b any 64-bit value:
-// with b = hi 2^32 + lo, a * b = (a hi + a lo / 2^32) 2^32, and neither
-// a lo nor a hi plus the carried high half of a lo overflows.
+// The cycle holds every state of the model's generator.
+static_assert(CycleLength == RandomModulus - 1);
+
+namespace {
+// The high 64 bits of the 128-bit product a * b.
 std::uint64_t MultiplyHigh(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t hi = b >> 32, lo = b & 0xffffffffu;
-  const std::uint64_t loProduct = a * lo;
-  const std::uint64_t middle = a * hi + (loProduct >> 32);
-  return middle >> 32;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b >> 64);
 }
 
 // One piece of a stream's interval after cutting it at the end of the cycle.
@@ -26,10 +23,10 @@ struct Piece {
 
 std::int32_t StateAtPosition(std::uint64_t p) {
   std::uint64_t exponent = p % CycleLength;
-  std::uint64_t base = Multiplier, result = 1;
+  std::uint32_t base = RandomMultiplier, result = 1;
   while (exponent != 0) {
-    if (exponent & 1) result = result * base % Modulus;
-    base = base * base % Modulus;
+    if (exponent & 1) result = MultiplyModulo(result, base);
+    base = MultiplyModulo(base, base);
     exponent >>= 1;
   }
   return static_cast<std::int32_t>(result);

@@ -82,12 +82,9 @@ std::vector<std::pair<const toml::key*, const toml::node*>> InFileOrder(const to
   return entries;
 }
 
-// The high 64 bits of the 128-bit product a * b, from four 32-bit products.
+// The high 64 bits of the 128-bit product a * b.
 std::uint64_t MultiplyHigh(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t aLo = a & 0xffffffffu, aHi = a >> 32, bLo = b & 0xffffffffu, bHi = b >> 32;
-  const std::uint64_t low = aLo * bLo, cross1 = aLo * bHi, cross2 = aHi * bLo;
-  const std::uint64_t middle = (low >> 32) + (cross1 & 0xffffffffu) + (cross2 & 0xffffffffu);
-  return aHi * bHi + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b >> 64);
 }
 
 // A parameter as the file gives it, with where its values stand.
