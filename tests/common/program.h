@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 struct ProgramOutcome {
   int status = -1;  // the exit status; -1 when the program did not exit
@@ -23,13 +23,6 @@ inline std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs `program` with these arguments in `folder`, its standard output and
 // error kept apart.
 inline ProgramOutcome RunProgramIn(const std::filesystem::path& folder, const std::string& program,
@@ -40,8 +33,8 @@ inline ProgramOutcome RunProgramIn(const std::filesystem::path& folder, const st
   const int status = std::system(command.c_str());
   ProgramOutcome outcome;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadText(folder / ".stdout");
-  outcome.err = ReadText(folder / ".stderr");
+  outcome.out = ReadFile(folder / ".stdout");
+  outcome.err = ReadFile(folder / ".stderr");
   std::filesystem::remove(folder / ".stdout");
   std::filesystem::remove(folder / ".stderr");
   return outcome;

@@ -45,13 +45,8 @@ Outcome RunBatch(const std::vector<std::string>& args, const fs::path& folder) {
 
 class BatchCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("batch-command-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  ScratchFolder scratch_{"batch-command-test"};
+  const fs::path folder_ = scratch_.Path();
 
   // The files the command left in the folder.
   std::vector<std::string> Files() const {
@@ -60,7 +55,6 @@ class BatchCommandTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path folder_;
 };
 
 const std::string Header = "generation   fA   fP  fPA   num_of_groups_having_a_war";
@@ -190,9 +184,15 @@ TEST_F(BatchCommandTest, FiguresOfTheRuns) {
     EXPECT_EQ(Files(), c.files);
     for (const std::string& file : c.files) {
       const std::string text = ReadFile((folder_ / file).string());
-      if (file.ends_with(".png")) EXPECT_EQ(text.substr(1, 3), "PNG");
-      if (file.ends_with(".svg")) EXPECT_NE(text.find("<svg"), std::string::npos);
-      if (file.ends_with(".PDF")) EXPECT_EQ(text.substr(0, 5), "%PDF-");
+      if (file.ends_with(".png")) {
+        EXPECT_EQ(text.substr(1, 3), "PNG");
+      }
+      if (file.ends_with(".svg")) {
+        EXPECT_NE(text.find("<svg"), std::string::npos);
+      }
+      if (file.ends_with(".PDF")) {
+        EXPECT_EQ(text.substr(0, 5), "%PDF-");
+      }
       fs::remove(folder_ / file);
     }
   }

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "run/log_stream.h"
 
@@ -104,13 +102,6 @@ TemporaryFile::TemporaryFile(std::string_view name) {
 TemporaryFile::~TemporaryFile() { std::remove(path_.c_str()); }
 
 std::string TemporaryFile::Contents() const { return ReadFile(path_); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -19,6 +19,7 @@
 #include "model/random.h"
 #include "run/run_driver.h"
 #include "run/run_window.h"
+#include "files.h"
 
 // A group from a list of members: "PA" (altruist and parochial), "P"
 // (parochial only), "A" (altruist only) or "-" (neither), separated by
@@ -93,7 +94,6 @@ class TemporaryFile {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 
 // Chooses the kernels for the life of the object, then restores the choice

@@ -39,7 +39,7 @@ TEST(FigureFilesTest, SvgHasOneStrokedPathPerSeriesBesidesTheLegend) {
       {"one generation", 1, 1, 2},
       {"nothing recorded", 10, 0, 1},
   };
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = directory / "run.svg";
@@ -57,16 +57,16 @@ TEST(FigureFilesTest, SvgHasOneStrokedPathPerSeriesBesidesTheLegend) {
 }
 
 TEST(FigureFilesTest, PdfHasOnePage) {
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   const std::string path = directory / "run.pdf";
   figures::WriteRunFigure(NoisyRun(50000, 50000), "a run", path, ImageFormat::Pdf);
-  const std::string bytes = figtest::ReadFile(path);
+  const std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
   EXPECT_EQ(figtest::PdfPageCount(bytes), 1);
 }
 
 TEST(FigureFilesTest, PngReadsBackAtTheLayoutsSize) {
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   const std::string path = directory / "run.png";
   const RunRecorder run = NoisyRun(50000, 50000);
   figures::WriteRunFigure(run, "a run", path, ImageFormat::Png);
@@ -77,7 +77,7 @@ TEST(FigureFilesTest, PngReadsBackAtTheLayoutsSize) {
 }
 
 TEST(FigureFilesTest, EachFormatWritesItsOwnKindOfFileOverAnyOldOne) {
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   const RunRecorder run = NoisyRun(1000, 1000);
   for (ImageFormat format : {ImageFormat::Png, ImageFormat::Svg, ImageFormat::Pdf}) {
     const std::string path = directory / ("run" + std::string(figures::ExtensionOf(format)));
@@ -92,14 +92,14 @@ TEST(FigureFilesTest, EachFormatWritesItsOwnKindOfFileOverAnyOldOne) {
         EXPECT_TRUE(figtest::ReadSvg(path).parsed);
         break;
       case ImageFormat::Pdf:
-        EXPECT_EQ(figtest::ReadFile(path).rfind("%PDF-", 0), 0u);
+        EXPECT_EQ(ReadFile(path).rfind("%PDF-", 0), 0u);
         break;
     }
   }
 }
 
 TEST(FigureFilesTest, AFigureInAMissingDirectoryRaisesAnErrorNamingTheFile) {
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   const RunRecorder run = NoisyRun(100, 100);
   for (ImageFormat format : {ImageFormat::Png, ImageFormat::Svg, ImageFormat::Pdf}) {
     const std::string path = directory / ("missing/run" + std::string(figures::ExtensionOf(format)));

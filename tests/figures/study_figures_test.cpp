@@ -80,7 +80,7 @@ TEST(StudyFiguresTest, EachNumberOfSweptParametersWritesItsFigures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    figtest::TemporaryDirectory directory;
+    ScratchFolder directory;
     StudySummary study = FullGrid(c.swept, c.values, Plain);
     // A point with a single replicate has no standard error, and draws no bar.
     study.points.back().replicates = 1;
@@ -118,7 +118,7 @@ TEST(StudyFiguresTest, ParameterNamesBecomeFileNameParts) {
   }
 
   // Two names with one part: the second is told apart by its position.
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   const StudySummary study = FullGrid({"a b", "a_b"}, {{1, 2}, {3, 4}}, Plain);
   const std::vector<std::string> written = figures::WriteStudyFigures(study, directory.Path().string());
   EXPECT_NE(std::find(written.begin(), written.end(), "fPA-by-a_b-and-a_b-2.png"), written.end());
@@ -181,18 +181,18 @@ TEST(StudyFiguresTest, UnknownEstimatesAndPointsWithoutReplicates) {
   EXPECT_DOUBLE_EQ(means[2].fA.standardError, 0.04);
 
   // The figure is drawn from these means.
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   EXPECT_EQ(figures::WriteStudyFigures(study, directory.Path().string()).size(), 2u);
 
   // With no replicates anywhere there is nothing to draw, and nothing is written.
   for (StudyPoint& p : study.points) p.replicates = 0;
-  figtest::TemporaryDirectory empty;
+  ScratchFolder empty;
   EXPECT_TRUE(figures::WriteStudyFigures(study, empty.Path().string()).empty());
   EXPECT_TRUE(FilesIn(empty.Path()).empty());
 }
 
 TEST(StudyFiguresTest, ErrorsNameTheStudyOrTheFile) {
-  figtest::TemporaryDirectory directory;
+  ScratchFolder directory;
   StudySummary study = FullGrid({"migration"}, {{0.1, 0.2}}, Plain);
 
   const std::string missing = directory / "missing";

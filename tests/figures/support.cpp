@@ -137,24 +137,6 @@ int InkedPixelsInside(const Image& image, const figures::Rect& frame) {
 // ---------------------------------------------------------------------------
 // Files
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "figures-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
-  path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 ColorKey KeyOf(figures::Color color) {
   auto channel = [](double v) { return static_cast<int>(std::lround(v * 255)); };
   return {channel(color.red), channel(color.green), channel(color.blue)};

@@ -1,5 +1,5 @@
 // What the figures' tests share: reading the pixels of a figure drawn in
-// memory, a scratch directory, reading back SVG, PDF and PNG files, and a
+// memory, reading back SVG, PDF and PNG files, and a
 // count of this program's heap allocations.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "figures/drawing.h"
 #include "figures/output.h"
+#include "files.h"
 
 namespace figtest {
 
@@ -48,22 +49,6 @@ double Luma(Pixel pixel);  // 0 black to 255 white
 // Pixels strictly inside `frame` (the frame's own line excluded) that are
 // not white.
 int InkedPixelsInside(const Image& image, const figures::Rect& frame);
-
-// A new empty directory, removed with everything in it when this goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& path);
 
 // An SVG file as an XML reader finds it: whether it parsed, its root
 // element, and the number of <path> elements stroked in each colour (0 to

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace {
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
@@ -317,9 +319,8 @@ TEST(CsvInterchange, PandasReadsTypesAndValues) {
     writer.Field(value).Field(static_cast<double>(i)).EndRow();
   }
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "csv-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path folder = pattern;
+  const ScratchFolder scratch("csv-test");
+  const std::filesystem::path& folder = scratch.Path();
   std::ofstream(folder / "table.csv", std::ios::binary) << writer.text();
   std::ofstream(folder / "read.py") << R"(import sys, pandas
 table = pandas.read_csv(sys.argv[1], float_precision="round_trip")
@@ -339,7 +340,6 @@ for name, count, value, whole in table.itertuples(index=False):
     lines.emplace_back();
     for (std::string word; words >> word;) lines.back().push_back(word);
   }
-  std::filesystem::remove_all(folder);
   ASSERT_EQ(status, 0);
 
   ASSERT_EQ(lines.size(), 4 + values.size());

@@ -48,7 +48,7 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), folder).string();
-    std::string text = ReadText(entry.path());
+    std::string text = ReadFile(entry.path());
     if (entry.path().extension() == ".csv") {
       std::string withoutSeconds;
       for (const std::vector<std::string>& row : ReadCsv(text)) {
@@ -65,14 +65,8 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 
 class StudyCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("study-command-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path folder_;
+  ScratchFolder scratch_{"study-command-test"};
+  const fs::path folder_ = scratch_.Path();
 };
 
 const char* const SmallStudy = R"(name = "small"
@@ -103,16 +97,16 @@ TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {
       }
       ASSERT_EQ(RunIn(folder_, PA_BATCH_COMMAND, options).status, 0);
       const std::string run = "run-00000" + std::to_string(point * 3 + replicate);
-      EXPECT_EQ(ReadText(folder_ / "out" / "runs" / (run + ".log")), ReadText(folder_ / "batch.log"));
+      EXPECT_EQ(ReadFile(folder_ / "out" / "runs" / (run + ".log")), ReadFile(folder_ / "batch.log"));
     }
   }
   // One row per run in runs.csv and per point in points.csv, which pandas
   // and R read as they are.
-  const auto runs = ReadCsv(ReadText(folder_ / "out" / "runs.csv"));
+  const auto runs = ReadCsv(ReadFile(folder_ / "out" / "runs.csv"));
   ASSERT_EQ(runs.size(), 1 + 6u);
   EXPECT_EQ(runs[0].front(), "run");
   EXPECT_EQ(runs[0].back(), "seconds");
-  const auto points = ReadCsv(ReadText(folder_ / "out" / "points.csv"));
+  const auto points = ReadCsv(ReadFile(folder_ / "out" / "points.csv"));
   ASSERT_EQ(points.size(), 1 + 2u);
   EXPECT_TRUE(fs::exists(folder_ / "out" / "figures" / "means-by-migration.svg"));
 }
@@ -184,7 +178,7 @@ TEST_F(StudyCommandTest, InterruptKeepsFinishedRuns) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_NE(ReadText(folder_ / ".stderr").find("interrupted"), std::string::npos);
+  EXPECT_NE(ReadFile(folder_ / ".stderr").find("interrupted"), std::string::npos);
   int records = 0;
   for (const auto& entry : fs::directory_iterator(folder_ / "out" / "runs")) {
     const std::string name = entry.path().filename().string();
@@ -233,10 +227,12 @@ TEST_F(StudyCommandTest, ExitStatuses) {
     const Outcome outcome = Study(folder_, c.args);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
-    if (c.folderLeft) EXPECT_FALSE(fs::exists(folder_ / c.folderLeft));
+    if (c.folderLeft) {
+      EXPECT_FALSE(fs::exists(folder_ / c.folderLeft));
+    }
   }
   // The failing study: the runs of baseline 0 failed, those of baseline 1 ran.
-  const auto runs = ReadCsv(ReadText(folder_ / "failing" / "runs.csv"));
+  const auto runs = ReadCsv(ReadFile(folder_ / "failing" / "runs.csv"));
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[1][18], "Invalid floating point operation");
   EXPECT_EQ(runs[2][18], "done");
@@ -252,11 +248,11 @@ TEST_F(StudyCommandTest, ExitStatuses) {
 TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
   WriteText(folder_ / "many.toml", "name = \"many\"\ngenerations = 5\nreplicates = 16\nlogs = \"none\"\n");
   ASSERT_EQ(Study(folder_, {"run", "many.toml", "--out", "out"}).status, 0);
-  EXPECT_EQ(ReadCsv(ReadText(folder_ / "out" / "overlaps.csv")).size(), 1u) << "no overlap yet";
+  EXPECT_EQ(ReadCsv(ReadFile(folder_ / "out" / "overlaps.csv")).size(), 1u) << "no overlap yet";
   EXPECT_FALSE(fs::exists(folder_ / "out" / "runs" / "run-000000.log"));
 
   const fs::path record = folder_ / "out" / "runs" / "run-000000.csv";
-  auto rows = ReadCsv(ReadText(record));
+  auto rows = ReadCsv(ReadFile(record));
   const std::uint64_t longDraws = CycleLength / 16 + 1000000;
   rows[1][4] = std::to_string(longDraws);
   CsvWriter csv;
@@ -268,14 +264,14 @@ TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
   EXPECT_NE(tables.err.find("replicates 0 and 8 share"), std::string::npos) << tables.err;
 
   // Replicate 8, 1/16 of the cycle on, lies wholly inside replicate 0's stream.
-  const auto runs = ReadCsv(ReadText(folder_ / "out" / "runs.csv"));
+  const auto runs = ReadCsv(ReadFile(folder_ / "out" / "runs.csv"));
   const std::string drawsOf8 = runs[1 + 8][4];
   EXPECT_EQ(runs[1][28], "8");
   EXPECT_EQ(runs[1][29], drawsOf8);
   EXPECT_EQ(runs[1 + 8][28], "0");
   EXPECT_EQ(runs[1 + 8][29], drawsOf8);
   EXPECT_EQ(runs[1 + 1][28], "");
-  const auto overlaps = ReadCsv(ReadText(folder_ / "out" / "overlaps.csv"));
+  const auto overlaps = ReadCsv(ReadFile(folder_ / "out" / "overlaps.csv"));
   ASSERT_EQ(overlaps.size(), 2u);
   EXPECT_EQ(overlaps[1], (std::vector<std::string>{"0", "8", drawsOf8}));
 }

@@ -3,7 +3,6 @@
 #include "study/study_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 namespace {
 
@@ -556,9 +557,8 @@ TEST(StudyFile, RefusedFiles) {
 }
 
 TEST(StudyFile, ReadFromAFile) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "study-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path folder = pattern;
+  const ScratchFolder scratch("study-test");
+  const std::filesystem::path& folder = scratch.Path();
   std::ofstream(folder / "good.toml") << "name = \"good\"\n[parameters]\nkappa = [0.5, 1]\n";
   std::ofstream(folder / "bad.toml") << "name = \"bad\"\n[parameters]\nkappa = [0.5, 2]\n";
   const Study good = ReadStudyFile(folder / "good.toml", FakeBatchCheck);
@@ -578,7 +578,6 @@ TEST(StudyFile, ReadFromAFile) {
     EXPECT_EQ(std::string(e.what()),
               (folder / "missing.toml").string() + ": cannot be read: No such file or directory");
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(StudyFile, ParameterList) {
