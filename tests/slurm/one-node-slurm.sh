@@ -243,6 +243,10 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 SchedulerType=sched/backfill
 SchedulerParameters=batch_sched_delay=0,sched_interval=2,bf_interval=1
+# An epilog, as most clusters run one. slurmctld schedules as soon as an
+# epilog reports its end; without one it finds a job's dependency fulfilled
+# only at its next pass, up to a second after the job it waits for.
+Epilog=/bin/true
 
 # Short waits; ended jobs stay visible to scontrol for MinJobAge seconds.
 ReturnToService=2
