@@ -68,12 +68,14 @@ for layout in "${layouts[@]}"; do
       echo "FAIL: the cluster's runs differ from the local ones"
       status=1
     fi
-    ratios+=("$(awk -v a="$start" -v b="$middle" -v c="$end" -v n="$layout" 'BEGIN {
-      printf "%s: run --jobs 2 %.2f s, on the cluster %.2f s, ratio %.2f\n", n, b - a, c - b, (c - b) / (b - a) }' |
-      tee /dev/stderr | awk '{print $NF}')")
+    turn=$(awk -v a="$start" -v b="$middle" -v c="$end" -v n="$layout" 'BEGIN {
+      printf "%s: run --jobs 2 %.2f s, on the cluster %.2f s, ratio %.2f", n, b - a, c - b, (c - b) / (b - a) }')
+    echo "$turn"
+    ratios+=("${turn##* }")
   done
   printf '%s\n' "${ratios[@]}" | sort -n | awk -v n="$layout" '
     { r[NR] = $1 }
-    END { printf "%s: ratio median %.2f, range %.2f-%.2f over %d (target <= 1.5)\n", n, r[int((NR + 1) / 2)], r[1], r[NR], NR }'
+    END { printf "%s: ratio median %.2f, range %.2f-%.2f over %d (target <= 1.5)\n",
+                 n, (r[int((NR + 1) / 2)] + r[int(NR / 2) + 1]) / 2, r[1], r[NR], NR }'
 done
 exit "$status"
