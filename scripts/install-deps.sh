@@ -5,7 +5,7 @@
 # (The Slurm test installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
           xvfb xauth time)
 if [[ ${1:-} == --tests ]]; then

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +23,8 @@
 
 #include "run/process_start.h"
 #include "run/text_conversion.h"
+#include "study/folder_lock.h"
+#include "study/number_text.h"
 #include "study/slurm.h"
 #include "study/study_runner.h"
 
@@ -37,26 +41,32 @@ const char* const Usage =
     "  parochial-altruism-study status DIR\n"
     "  parochial-altruism-study tables DIR\n"
     "  parochial-altruism-study plot DIR\n"
+    "  parochial-altruism-study command DIR RUN\n"
     "  parochial-altruism-study submit STUDY.toml --out DIR --tasks N [-- SBATCH-OPTIONS...]\n"
     "\n"
     "run      runs every run of the study that DIR does not hold yet, on N workers\n"
     "         (default: every core), then writes DIR/runs.csv, DIR/points.csv,\n"
     "         DIR/overlaps.csv and the figures in DIR/figures. Run it again to go\n"
-    "         on after an interruption. With --task I --tasks N (or Slurm's\n"
-    "         SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT) it does share I of N\n"
-    "         of the runs and writes no tables.\n"
-    "status   shows the runs done against the total, and the runs that failed.\n"
+    "         on after an interruption, or with a larger study (more replicates,\n"
+    "         more values of a swept parameter) to grow the study in DIR. With\n"
+    "         --task I --tasks N (or in a task of a Slurm array job) it does share\n"
+    "         I of N of the runs and writes no tables. A second run on DIR waits\n"
+    "         for the first.\n"
+    "status   shows the runs done against the total, the runs that failed, and\n"
+    "         the records that are damaged or do not belong to the study.\n"
     "tables   writes the tables and figures from the runs done so far.\n"
     "plot     writes the figures from DIR/points.csv.\n"
+    "command  prints the batch command that does run RUN (the run column of\n"
+    "         runs.csv) again, writing the same log.\n"
     "submit   submits the study to a Slurm cluster: an array job of N tasks, each\n"
     "         running a share of the runs on the CPUs it is given, and a job that\n"
     "         writes the tables and figures once every task has ended. DIR must\n"
     "         lie on a file system that every node sees. Submitting again redoes\n"
     "         only the runs not done.\n"
     "\n"
-    "Exit status: 0 done; 1 an output could not be written; 2 a bad study or bad\n"
-    "options (nothing written); 3 runs ended with an arithmetic error (listed;\n"
-    "every other run still ran); 130 or 143 interrupted.\n";
+    "Exit status: 0 done; 1 an output could not be written, or a worker could not\n"
+    "start; 2 a bad study or bad options (nothing written); 3 runs ended with an\n"
+    "arithmetic error (listed; every other run still ran); 130 or 143 interrupted.\n";
 
 [[noreturn]] void Refuse(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, message.c_str(), Program);
@@ -164,8 +174,21 @@ std::string ValueOf(const CommandLine& line, const std::string& name) {
   return found == line.values.end() ? std::string() : found->second;
 }
 
-// Writes the tables and figures; lists the failed runs. Returns the exit status.
-int FinishStudy(const StudyPlan& plan) {
+// What waiting for a lock is told as.
+std::string Waiting(const std::string& folder, const char* what) {
+  return std::string(Program) + ": waiting for another command that " + what + " in " + folder;
+}
+
+// Writes the tables and figures, holding the folder's tables lock; lists
+// the failed runs and the records left out. Returns the exit status.
+// `runsLocked`: the caller holds the runs lock, so no runs go on.
+int FinishStudy(const StudyPlan& plan, bool runsLocked = false) {
+  const FolderLock tablesLock(TablesLockFile(plan.folder()), LockMode::Exclusive,
+                              Waiting(plan.folder().string(), "writes the tables"));
+  // Whatever a writer of the tables left half written is stale now.
+  RemoveTemporaryFiles(plan.folder());
+  RemoveTemporaryFiles(plan.FiguresFolder());
+  const bool runsGoingOn = !runsLocked && LockHeld(RunLockFile(plan.folder()));
   const TablesOutcome tables = WriteTables(plan);
   WriteFigures(plan);
   ReportOverlaps(tables.overlaps);
@@ -174,7 +197,34 @@ int FinishStudy(const StudyPlan& plan) {
                  static_cast<unsigned long long>(tables.failedRuns[i]),
                  static_cast<unsigned long long>(plan.PointOf(tables.failedRuns[i])),
                  static_cast<unsigned long long>(plan.ReplicateOf(tables.failedRuns[i])), tables.failedMessages[i].c_str());
+  for (const std::string& problem : tables.unsound)
+    std::fprintf(stderr, "%s: left out of the tables: %s\n", Program, problem.c_str());
+  if (tables.recorded < plan.Runs())
+    std::fprintf(stderr, "%s: the tables hold %llu of the study's %llu runs%s\n", Program,
+                 static_cast<unsigned long long>(tables.recorded), static_cast<unsigned long long>(plan.Runs()),
+                 runsGoingOn ? ("; runs are still going on in " + plan.folder().string()).c_str() : "");
   return tables.failedRuns.empty() ? Done : RunsFailed;
+}
+
+// The position of this process in a Slurm array job, from Slurm's
+// environment: its index among the array's tasks, from the task's id, the
+// array's lowest id and its step, and the number of tasks. Any array that
+// Slurm accepts numbers its tasks so; an id that cannot be placed is refused.
+std::optional<std::pair<std::string, std::string>> SlurmArrayPosition() {
+  const char* id = std::getenv("SLURM_ARRAY_TASK_ID");
+  const char* count = std::getenv("SLURM_ARRAY_TASK_COUNT");
+  if (id == nullptr || count == nullptr) return std::nullopt;
+  const char* min = std::getenv("SLURM_ARRAY_TASK_MIN");
+  const char* step = std::getenv("SLURM_ARRAY_TASK_STEP");
+  const std::int64_t idValue = static_cast<std::int64_t>(PositiveNumber("SLURM_ARRAY_TASK_ID", id, 0));
+  const std::int64_t minValue = min ? static_cast<std::int64_t>(PositiveNumber("SLURM_ARRAY_TASK_MIN", min, 0)) : 0;
+  const std::int64_t stepValue = step ? static_cast<std::int64_t>(PositiveNumber("SLURM_ARRAY_TASK_STEP", step, 1)) : 1;
+  const std::int64_t countValue = static_cast<std::int64_t>(PositiveNumber("SLURM_ARRAY_TASK_COUNT", count, 1));
+  const std::int64_t offset = idValue - minValue;
+  if (offset < 0 || offset % stepValue != 0 || offset / stepValue >= countValue)
+    Refuse("the Slurm array task " + std::string(id) + " has no place in an array of " + count + " tasks from " +
+           (min ? min : "0") + " in steps of " + (step ? step : "1"));
+  return std::pair{std::to_string(offset / stepValue), std::string(count)};
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -191,12 +241,7 @@ int Run(const std::vector<std::string>& args) {
   // A task of a cluster job: from the options, or from Slurm's environment.
   if (taskText.empty() != tasksText.empty()) Refuse("--task and --tasks go together");
   if (taskText.empty()) {
-    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
-    const char* tasks = std::getenv("SLURM_ARRAY_TASK_COUNT");
-    if (task != nullptr && tasks != nullptr) {
-      taskText = task;
-      tasksText = tasks;
-    }
+    if (const auto position = SlurmArrayPosition()) std::tie(taskText, tasksText) = *position;
   }
   const bool sharded = !taskText.empty();
   std::uint64_t task = 0, tasks = 1;
@@ -209,10 +254,49 @@ int Run(const std::vector<std::string>& args) {
   std::optional<StudyPlan> plan;
   try {
     plan.emplace(ReadStudy(studyFile), folder);
-    PrepareFolder(*plan);
   } catch (const StudyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return BadInput;
+  }
+  // The folder's locks live in it: it is made first, and nothing else is
+  // written before the study there is checked.
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) && !fs::exists(folder, error))
+    throw OutputError("cannot make the study's folder " + folder + ": it is a symbolic link to " +
+                      fs::read_symlink(folder, error).string() + ", which does not exist");
+  const bool existed = fs::exists(folder, error);
+  fs::create_directories(folder, error);
+  if (error) throw OutputError("cannot make the study's folder " + folder + ": " + error.message());
+
+  // Runs on one machine hold the runs lock alone; the tasks of a cluster
+  // job share it, each doing its own runs. Whoever holds it alone, even for
+  // a moment, removes what stopped writers left behind.
+  std::optional<FolderLock> runLock;
+  try {
+    runLock.emplace(RunLockFile(folder), LockMode::Exclusive, Waiting(folder, "runs this study"));
+    {
+      const FolderLock tablesLock(TablesLockFile(folder), LockMode::Exclusive, Waiting(folder, "writes the tables"));
+      PrepareFolder(*plan);
+    }
+    RemoveTemporaryFiles(plan->RunsFolder());
+    if (sharded) runLock->Share();
+  } catch (const StudyError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    runLock.reset();
+    if (!existed) {
+      fs::remove(RunLockFile(folder), error);
+      fs::remove(TablesLockFile(folder), error);
+      fs::remove(plan->RunsFolder(), error);
+      fs::remove(folder, error);
+    }
+    return BadInput;
+  }
+  if (!sharded) {
+    // A run of the study sets aside what is not a record of it.
+    for (const std::string& stray : StrayRecords(*plan, {})) {
+      std::fprintf(stderr, "%s: set aside %s\n", Program, stray.c_str());
+      SetAside(*plan, plan->RunsFolder() / fs::path(stray.substr(5, stray.find(':') - 5)));
+    }
   }
   const RunnerSettings shard = Shard(plan->Runs(), task, tasks);
   settings.first = shard.first;
@@ -224,6 +308,11 @@ int Run(const std::vector<std::string>& args) {
   const RunnerOutcome outcome =
       RunStudy(*plan, settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) { progress.Show(done, toDo); });
   progress.End();
+  if (!outcome.threadError.empty()) {
+    std::fprintf(stderr, "%s: %s; %llu runs were recorded, and the same command goes on from there\n", Program,
+                 outcome.threadError.c_str(), static_cast<unsigned long long>(outcome.completed));
+    return OutputFailed;
+  }
   if (!outcome.outputError.empty()) {
     std::fprintf(stderr, "%s: %s\n", Program, outcome.outputError.c_str());
     return OutputFailed;
@@ -236,14 +325,17 @@ int Run(const std::vector<std::string>& args) {
   if (sharded) {
     int status = Done;
     for (std::uint64_t run = settings.first; run < settings.end; ++run) {
-      const RunRecord r = ReadRecord(*plan, run);
-      if (r.Done()) continue;
-      std::fprintf(stderr, "%s: run %llu: %s\n", Program, static_cast<unsigned long long>(run), r.status.c_str());
-      status = RunsFailed;
+      const RecordState state = ReadRecord(*plan, run);
+      if (state.kind == RecordState::Sound && state.record.Done()) continue;
+      std::fprintf(stderr, "%s: run %llu: %s\n", Program, static_cast<unsigned long long>(run),
+                   state.kind == RecordState::Sound ? state.record.status.c_str()
+                   : state.kind == RecordState::Unsound ? state.problem.c_str()
+                                                        : "no record");
+      status = state.kind == RecordState::Sound ? RunsFailed : OutputFailed;
     }
     return status;
   }
-  return FinishStudy(*plan);
+  return FinishStudy(*plan, true);
 }
 
 int Submit(const std::vector<std::string>& all) {
@@ -262,9 +354,12 @@ int Submit(const std::vector<std::string>& all) {
   std::optional<StudyPlan> plan;
   try {
     plan.emplace(ReadStudy(studyFile), folder);
-    if (fs::exists(plan->StudyFile()) && ReadStudy(plan->StudyFile()) != plan->study())
-      throw StudyError(folder + " holds another study (its study.toml differs from this one); "
-                       "submit this study into a folder of its own");
+    if (fs::exists(plan->StudyFile())) {
+      const StudyChange change = CompareStudies(OpenFolder(folder).study(), plan->study());
+      if (!change.same && !change.grows)
+        throw StudyError(folder + " holds another study: " + change.difference +
+                         "; submit this study into a folder of its own");
+    }
   } catch (const StudyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return BadInput;
@@ -288,20 +383,71 @@ int Submit(const std::vector<std::string>& all) {
 
 int Status(const StudyPlan& plan) {
   std::uint64_t done = 0, failed = 0;
+  std::set<std::string> reported;
+  std::vector<std::string> unsound;
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
-    if (!HasRecord(plan, run)) continue;
+    const RecordState state = ReadRecord(plan, run);
+    if (state.kind == RecordState::Unsound) {
+      unsound.push_back(state.problem);
+      reported.insert(state.problem.substr(0, state.problem.find(':')));
+    }
+    if (state.kind != RecordState::Sound) continue;
     ++done;
-    const RunRecord r = ReadRecord(plan, run);
+    const RunRecord& r = state.record;
     if (r.Done()) continue;
     ++failed;
     std::printf("run %llu (point %llu, replicate %llu): %s\n", static_cast<unsigned long long>(run),
                 static_cast<unsigned long long>(r.point), static_cast<unsigned long long>(r.replicate), r.status.c_str());
   }
+  for (const std::string& problem : unsound)
+    std::printf("%s; the next run does its run again and sets the file aside\n", problem.c_str());
+  for (const std::string& stray : StrayRecords(plan, reported))
+    std::printf("%s; it is left out, and the next run sets it aside\n", stray.c_str());
   std::printf("%s: %llu of %llu runs done", plan.study().name.c_str(), static_cast<unsigned long long>(done),
               static_cast<unsigned long long>(plan.Runs()));
   if (failed > 0) std::printf(", %llu of them failed", static_cast<unsigned long long>(failed));
+  if (LockHeld(RunLockFile(plan.folder()))) std::printf("; runs are going on");
   std::printf("\n");
   return failed > 0 ? RunsFailed : Done;
+}
+
+// The batch command beside this program (installed together, or in the
+// build's folders), or its name alone.
+std::string BatchCommand() {
+  std::error_code error;
+  const fs::path self = fs::canonical("/proc/self/exe", error);
+  if (!error) {
+    for (const fs::path& candidate :
+         {self.parent_path() / "parochial-altruism-batch", self.parent_path().parent_path() / "batch" / "parochial-altruism-batch"}) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+  }
+  return "parochial-altruism-batch";
+}
+
+// Prints the batch command that does a run of the study again.
+int Command(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0].rfind("--", 0) == 0) Refuse("command needs the study's folder and a run's number");
+  StudyPlan plan = [&] {
+    try {
+      return OpenFolder(args[0]);
+    } catch (const StudyError& e) {
+      std::fprintf(stderr, "%s: %s\n", Program, e.what());
+      std::exit(BadInput);
+    }
+  }();
+  const std::optional<std::int64_t> run = ParseInteger(args[1]);
+  if (!run || *run < 0 || static_cast<std::uint64_t>(*run) >= plan.Runs())
+    Refuse("'" + args[1] + "' is not a run of the study: its runs are 0 to " + std::to_string(plan.Runs() - 1));
+  const auto number = static_cast<std::uint64_t>(*run);
+  const std::uint64_t replicate = plan.ReplicateOf(number);
+  std::string command = ShellQuoted(BatchCommand());
+  for (const auto& [name, value] : plan.study().RunOptions(plan.PointOf(number)))
+    command += " --" + name + " " + ShellQuoted(value);
+  command += " --seed " + std::to_string(ReplicateStartState(replicate));
+  command += " --log " + ShellQuoted("run-" + std::to_string(number) + ".log");
+  std::printf("%s\n", command.c_str());
+  return Done;
 }
 
 // The study of a folder for the commands that only read it.
@@ -334,12 +480,20 @@ int main(int argc, char** argv) {
     if (command == "submit") return Submit(args);
     if (command == "status") return Status(Folder(args, "status"));
     if (command == "tables") return FinishStudy(Folder(args, "tables"));
+    if (command == "command") return Command(args);
     if (command == "plot") {
-      for (const std::string& file : WriteFigures(Folder(args, "plot"))) std::printf("%s\n", file.c_str());
+      const StudyPlan plan = Folder(args, "plot");
+      const FolderLock tablesLock(TablesLockFile(plan.folder()), LockMode::Exclusive,
+                                  Waiting(plan.folder().string(), "writes the tables"));
+      RemoveTemporaryFiles(plan.FiguresFolder());
+      for (const std::string& file : WriteFigures(plan)) std::printf("%s\n", file.c_str());
       return Done;
     }
   } catch (const OutputError& e) {
     std::fprintf(stderr, "%s: %s\n", Program, e.what());
+    return OutputFailed;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", Program);
     return OutputFailed;
   }
   Refuse("unknown command '" + command + "'");

@@ -1,5 +1,6 @@
 #include "study/run_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,31 @@
 
 namespace {
 constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
+
+const char* const ResultColumns[] = {"status",   "generations_run", "mean_fA",  "mean_fP",  "mean_fPA",
+                                     "mean_wars", "war_share",      "final_fA", "final_fP", "final_fPA"};
+
+// The columns shared by a record and a row of runs.csv, from replicate to final_fPA.
+std::vector<std::string> RunColumns() {
+  std::vector<std::string> columns = {"replicate", "start_state", "draws", "end_state"};
+  for (std::string& name : ParameterColumns()) columns.push_back(std::move(name));
+  for (const char* name : ResultColumns) columns.emplace_back(name);
+  return columns;
+}
+
+void WriteRunFields(const RunRecord& r, CsvWriter& csv) {
+  csv.Field(r.replicate).Field(r.startState).Field(r.draws).Field(r.endState);
+  for (const std::string& p : r.parameters) csv.Field(p);
+  csv.Field(r.status).Field(r.generationsRun);
+  csv.Field(r.meanA).Field(r.meanP).Field(r.meanPA).Field(r.meanWars).Field(r.warShare);
+  csv.Field(r.finalA).Field(r.finalP).Field(r.finalPA);
+}
+
+bool IsKey(std::string_view text, std::size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+}  // namespace
 
 std::vector<std::string> ParameterColumns() {
   std::vector<std::string> columns;
@@ -20,72 +46,90 @@ std::vector<std::string> ParameterColumns() {
   return columns;
 }
 
-const char* const ResultColumns[] = {"status",   "generations_run", "mean_fA",  "mean_fP",  "mean_fPA",
-                                     "mean_wars", "war_share",      "final_fA", "final_fP", "final_fPA"};
-}  // namespace
-
-std::vector<std::string> RunColumns() {
-  std::vector<std::string> columns = {"run", "point", "replicate", "start_state", "draws", "end_state"};
-  for (std::string& name : ParameterColumns()) columns.push_back(std::move(name));
-  for (const char* name : ResultColumns) columns.emplace_back(name);
+std::vector<std::string> RecordColumns() {
+  std::vector<std::string> columns = {"study_identity", "key"};
+  for (std::string& name : RunColumns()) columns.push_back(std::move(name));
   columns.emplace_back("seconds");
   return columns;
 }
 
 std::vector<std::string> RunTableColumns() {
-  std::vector<std::string> columns = RunColumns();
-  columns.insert(columns.end() - 1, {"shared_with", "shared_draws"});
+  std::vector<std::string> columns = {"run", "point"};
+  for (std::string& name : RunColumns()) columns.push_back(std::move(name));
+  for (const char* name : {"shared_with", "shared_draws", "key", "seconds"}) columns.emplace_back(name);
   return columns;
 }
 
-namespace {
-void WriteLeadingFields(const RunRecord& r, CsvWriter& csv) {
-  csv.Field(r.run).Field(r.point).Field(r.replicate).Field(r.startState).Field(r.draws).Field(r.endState);
-  for (const std::string& p : r.parameters) csv.Field(p);
-  csv.Field(r.status).Field(r.generationsRun);
-  csv.Field(r.meanA).Field(r.meanP).Field(r.meanPA).Field(r.meanWars).Field(r.warShare);
-  csv.Field(r.finalA).Field(r.finalP).Field(r.finalPA);
-}
-}  // namespace
-
-void RunRecord::WriteRow(CsvWriter& csv) const {
-  WriteLeadingFields(*this, csv);
+std::string RunRecord::RecordText() const {
+  CsvWriter csv;
+  csv.Row(RecordColumns());
+  csv.Field(study).Field(key);
+  WriteRunFields(*this, csv);
   csv.Field(seconds);
   csv.EndRow();
+  return csv.text();
 }
 
 void RunRecord::WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std::uint64_t sharedDraws) const {
-  WriteLeadingFields(*this, csv);
-  csv.Field(sharedWith).Field(sharedDraws).Field(seconds);
+  csv.Field(run).Field(point);
+  WriteRunFields(*this, csv);
+  csv.Field(sharedWith).Field(sharedDraws).Field(key).Field(seconds);
   csv.EndRow();
 }
 
-RunRecord RunRecord::FromRow(const std::vector<std::string>& fields) {
-  const std::size_t parameters = ModelOptionNames().size();
-  if (fields.size() != RunColumns().size()) throw CsvError("a run's record has " + std::to_string(fields.size()) +
-                                                            " fields, not " + std::to_string(RunColumns().size()));
+RunRecord RunRecord::FromText(std::string_view text, std::int64_t generations) {
+  CsvReader reader(text);
+  std::vector<std::string> header, fields, extra;
+  if (!reader.Next(header) || header != RecordColumns()) throw CsvError("its header is not a run record's");
+  if (!reader.Next(fields)) throw CsvError("it has no row after its header");
+  if (reader.Next(extra)) throw CsvError("it has more than one row");
+  if (fields.size() != header.size())
+    throw CsvError("its row has " + std::to_string(fields.size()) + " fields, not " + std::to_string(header.size()));
+  if (text.empty() || text.back() != '\n') throw CsvError("its last line is cut short");
+
   RunRecord r;
   std::size_t i = 0;
-  auto integer = [&] { return CsvInteger(fields[i++]); };
-  auto number = [&] { return CsvDouble(fields[i++]); };
-  r.run = static_cast<std::uint64_t>(integer());
-  r.point = static_cast<std::uint64_t>(integer());
-  r.replicate = static_cast<std::uint64_t>(integer());
-  r.startState = static_cast<std::int32_t>(integer());
-  r.draws = static_cast<std::uint64_t>(integer());
-  r.endState = static_cast<std::int32_t>(integer());
-  for (std::size_t k = 0; k < parameters; ++k) r.parameters.push_back(fields[i++]);
-  r.status = fields[i++];
-  r.generationsRun = integer();
-  r.meanA = number();
-  r.meanP = number();
-  r.meanPA = number();
-  r.meanWars = number();
-  r.warShare = number();
-  r.finalA = number();
-  r.finalP = number();
-  r.finalPA = number();
-  r.seconds = number();
+  auto next = [&]() -> const std::string& { return fields[i++]; };
+  auto integer = [&](std::int64_t low, std::int64_t high) {
+    const std::string& field = next();
+    const std::int64_t value = CsvInteger(field);
+    if (value < low || value > high)
+      throw CsvError(header[i - 1] + " " + field + " is not from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+  };
+  // A number that may be missing (NaN), otherwise from low to high.
+  auto number = [&](double low, double high) {
+    const std::string& field = next();
+    const double value = CsvDouble(field);
+    if (!std::isnan(value) && !(value >= low && value <= high))
+      throw CsvError(header[i - 1] + " " + field + " is not from " + DoubleText(low) + " to " + DoubleText(high));
+    return value;
+  };
+  r.study = next();
+  r.key = next();
+  if (!IsKey(r.study, 16) || !IsKey(r.key, 16)) throw CsvError("its study identity or key is not 16 hexadecimal digits");
+  r.replicate = static_cast<std::uint64_t>(integer(0, INT64_MAX));
+  r.startState = static_cast<std::int32_t>(integer(1, 2147483646));
+  r.draws = static_cast<std::uint64_t>(integer(0, INT64_MAX));
+  r.endState = static_cast<std::int32_t>(integer(1, 2147483646));
+  for (std::size_t k = 0; k < ParameterColumns().size(); ++k) r.parameters.push_back(next());
+  r.status = next();
+  r.generationsRun = integer(0, generations);
+  if (r.status.empty()) throw CsvError("its status is empty");
+  if (r.Done() != (r.generationsRun == generations))
+    throw CsvError("status " + r.status + " does not go with " + std::to_string(r.generationsRun) + " generations run of " +
+                   std::to_string(generations));
+  constexpr double wars = 1000;  // far above any number of groups
+  r.meanA = number(0, 1);
+  r.meanP = number(0, 1);
+  r.meanPA = number(0, 1);
+  r.meanWars = number(0, wars);
+  r.warShare = number(0, 1);
+  r.finalA = number(0, 1);
+  r.finalP = number(0, 1);
+  r.finalPA = number(0, 1);
+  r.seconds = CsvDouble(next());
+  if (!(r.seconds >= 0) || std::isinf(r.seconds)) throw CsvError("seconds " + fields[i - 1] + " is not a duration");
   return r;
 }
 

@@ -6,21 +6,30 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/run_driver.h"
 #include "study/csv.h"
 
-// The columns that describe a run, in order. The model's parameters come in
-// the batch command's order, with '-' written '_'.
-std::vector<std::string> RunColumns();
-// The same, with the columns that tables add from every run: the other
-// replicates whose streams overlap this run's, and the most draws it shares
-// with one of them. `seconds` is always the last column.
+// The columns of a run's record, in order: the study it belongs to and its
+// key (study_identity, key), then what defines the run (its replicate, start
+// state and every model parameter, in the batch command's order with '-'
+// written '_'), then what it gave.
+std::vector<std::string> RecordColumns();
+// The columns of runs.csv: the run's number and point in the study, the
+// record's columns but the first two, the other replicates whose streams
+// overlap this run's and the most draws it shares with one of them, the
+// record's key, and `seconds`, always last.
 std::vector<std::string> RunTableColumns();
+// The model parameters' columns, in order.
+std::vector<std::string> ParameterColumns();
 
 struct RunRecord {
-  std::uint64_t run = 0, point = 0, replicate = 0;
+  std::string study;  // StudyIdentity of the study the run belongs to
+  std::string key;    // the run's key, which names its files
+  std::uint64_t run = 0, point = 0;  // in the study as it is now; not stored in the record
+  std::uint64_t replicate = 0;
   std::int32_t startState = 1;
   std::uint64_t draws = 0;
   std::int32_t endState = 1;
@@ -38,12 +47,15 @@ struct RunRecord {
   bool Done() const { return status == DoneStatus; }
   static constexpr const char* DoneStatus = "done";
 
-  // Appends the row of RunColumns(), or of RunTableColumns() with these
-  // overlaps.
-  void WriteRow(CsvWriter& csv) const;
+  // The record file's text: the header and the record's row.
+  std::string RecordText() const;
+  // Appends the row of RunTableColumns() with these overlaps.
   void WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std::uint64_t sharedDraws) const;
-  // A row of RunColumns(); throws CsvError for a row that is not one.
-  static RunRecord FromRow(const std::vector<std::string>& fields);
+  // A record file's text read back. Anything that is not a record's text
+  // exactly as RecordText writes it, with every number in its range
+  // (`generations` bounds generations_run), throws CsvError saying what is
+  // wrong.
+  static RunRecord FromText(std::string_view text, std::int64_t generations);
 };
 
 // The observer of a study's run: it keeps the log's lines in memory until

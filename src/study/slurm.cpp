@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "study/folder_lock.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -87,6 +89,15 @@ std::string Trimmed(std::string text) {
 }
 }  // namespace
 
+std::string SlurmPattern(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -104,6 +115,10 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
   std::error_code error;
   fs::create_directories(slurm, error);
   if (error) throw OutputError("cannot make " + slurm.string() + ": " + error.message());
+  // The job scripts and the study file are the folder's shared files.
+  const FolderLock tablesLock(TablesLockFile(folder), LockMode::Exclusive,
+                              "parochial-altruism-study: waiting for another command that writes the tables in " +
+                                  folder.string());
 
   // The tasks read the study from here: the file given may move once the
   // job waits in the queue.
@@ -112,10 +127,11 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
   WriteFileAtomically(slurm / "study.sbatch",
                       "#!/bin/bash\n"
                       "# A task of the study's array job: its share of the runs, on the CPUs\n"
-                      "# that Slurm gives it. Runs already recorded are skipped.\n"
+                      "# that Slurm gives it; the share follows from the task's place in the\n"
+                      "# array (Slurm's SLURM_ARRAY_TASK_* variables). Runs already recorded\n"
+                      "# are skipped.\n"
                       "exec " + ShellQuoted(program.string()) + " run " + ShellQuoted((slurm / "study.toml").string()) +
-                          " --out " + ShellQuoted(folder.string()) + " --task \"$SLURM_ARRAY_TASK_ID\" --tasks " +
-                          tasksText + " --jobs \"${SLURM_CPUS_PER_TASK:-1}\"\n");
+                          " --out " + ShellQuoted(folder.string()) + " --jobs \"${SLURM_CPUS_PER_TASK:-1}\"\n");
   WriteFileAtomically(slurm / "tables.sbatch",
                       "#!/bin/bash\n"
                       "# The study's tables and figures, from the runs done, once every task has ended.\n"
@@ -133,7 +149,7 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
 
   const std::string name = plan.study().name;
   std::vector<std::string> arrayArgs = {"--parsable", "--job-name=" + name, "--array=0-" + std::to_string(tasks - 1),
-                                        "--output=" + (slurm / "task-%a.out").string()};
+                                        "--output=" + SlurmPattern(slurm.string()) + "/task-%a.out"};
   arrayArgs.insert(arrayArgs.end(), sbatchOptions.begin(), sbatchOptions.end());
   arrayArgs.push_back((slurm / "study.sbatch").string());
   const ProgramOutcome array = RunProgram(sbatch, arrayArgs);
@@ -146,7 +162,7 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
 
   std::vector<std::string> tablesArgs = {"--parsable", "--job-name=" + name + "-tables",
                                          "--dependency=afterany:" + submission.arrayJob,
-                                         "--output=" + (slurm / "tables.out").string()};
+                                         "--output=" + SlurmPattern((slurm / "tables.out").string())};
   tablesArgs.insert(tablesArgs.end(), sbatchOptions.begin(), sbatchOptions.end());
   tablesArgs.push_back((slurm / "tables.sbatch").string());
   const ProgramOutcome tables = RunProgram(sbatch, tablesArgs);

@@ -31,5 +31,9 @@ struct Submission {
 Submission SubmitStudy(const StudyPlan& plan, const std::filesystem::path& program, int tasks,
                        const std::vector<std::string>& sbatchOptions);
 
+// A path as sbatch's --output reads it, where '%' starts a pattern such as
+// %a: each '%' doubled, so that it stands for itself.
+std::string SlurmPattern(const std::string& path);
+
 // Text quoted for bash: it stays one word and nothing in it is expanded.
 std::string ShellQuoted(const std::string& text);

@@ -1,5 +1,8 @@
 #include "study/study_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "study/digest.h"
 #include "study/number_text.h"
 
 namespace {
@@ -116,6 +120,7 @@ class StudyReader {
   void ReadList(const toml::array& list, ParsedParameter& parameter) const;
   void ReadRange(const toml::table& range, ParsedParameter& parameter) const;
   void Sample();
+  void CheckRunCount() const;
   void CheckWithBatch() const;
   void CheckPoint(std::uint64_t point) const;
 
@@ -123,6 +128,7 @@ class StudyReader {
   const BatchCheck& check_;
   Study study_;
   Position generationsPosition_ = FileStart;
+  Position replicatesPosition_ = FileStart;
   Position samplingPosition_ = FileStart;
   std::vector<ParsedParameter> parameters_;  // in file order
 };
@@ -168,16 +174,19 @@ Study StudyReader::Read(std::string_view text) {
 
   if (const toml::node* node = Find(root, "generations")) {
     generationsPosition_ = node->source().begin;
-    study_.generations = ReadInteger(*node, "generations", 0, INT64_MAX, "an integer of at least 0");
+    study_.generations = ReadInteger(*node, "generations", 1, INT64_MAX, "an integer of at least 1");
   }
   if (const toml::node* node = Find(root, "replicates")) {
+    replicatesPosition_ = node->source().begin;
     study_.replicates =
         ReadInteger(*node, "replicates", 1, MaxReplicates, "an integer from 1 to " + std::to_string(MaxReplicates));
   }
   study_.summaryFrom = study_.generations / 2;
   if (const toml::node* node = Find(root, "summary-from")) {
-    study_.summaryFrom = ReadInteger(*node, "summary-from", 0, study_.generations,
-                                     "an integer from 0 to generations (" + std::to_string(study_.generations) + ")");
+    // A window that starts at the end holds no generation, and every summary would be empty.
+    study_.summaryFrom =
+        ReadInteger(*node, "summary-from", 0, study_.generations - 1,
+                    "an integer from 0 to generations - 1 (" + std::to_string(study_.generations - 1) + ")");
   }
   if (const toml::node* node = Find(root, "logs")) {
     const auto* logs = node->as_string();
@@ -209,6 +218,7 @@ Study StudyReader::Read(std::string_view text) {
       if (p.swept) count *= p.values.size();
     }
   }
+  CheckRunCount();
   CheckWithBatch();
   return std::move(study_);
 }
@@ -434,6 +444,19 @@ std::string JoinOptions(const BatchOptionList& options) {
   return text;
 }
 
+// A study's runs are numbered in 64 bits and each leaves files in one
+// folder: points x replicates must be at most MaxRuns.
+void StudyReader::CheckRunCount() const {
+  const std::uint64_t points = study_.PointCount();
+  const auto replicates = static_cast<std::uint64_t>(study_.replicates);
+  const unsigned __int128 runs = static_cast<unsigned __int128>(points) * replicates;
+  if (runs <= MaxRuns) return;
+  const std::string count = runs > UINT64_MAX ? "more than 2^64" : std::to_string(static_cast<std::uint64_t>(runs));
+  report_.Fail(replicatesPosition_, "the study has " + std::to_string(points) + " points x " +
+                                        std::to_string(replicates) + " replicates = " + count +
+                                        " runs, more than the " + std::to_string(MaxRuns) + " a study may have");
+}
+
 // Calls the batch check for every distinct point when there are at most
 // MaxCheckedPoints; a larger grid is checked at its first point and at the
 // points that differ from it in one parameter only, which still meets every
@@ -585,18 +608,47 @@ Study ParseStudy(std::string_view text, std::string_view fileName, const BatchCh
 }
 
 Study ReadStudyFile(const std::filesystem::path& file, const BatchCheck& check) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw StudyError(file.string() + ": cannot be read: " + std::strerror(errno));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw StudyError(file.string() + ": cannot be read: " + std::strerror(errno));
+  // Opened without waiting (a FIFO would block) and read only if it is a
+  // regular file of a sensible size: a device or a folder is refused.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw StudyError(file.string() + ": cannot be read: " + std::strerror(errno));
+  std::string text;
+  std::string problem;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    problem = "it is a folder, not a study file";
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = "it is not a regular file";
+  } else if (static_cast<std::uintmax_t>(status.st_size) > MaxStudyFileBytes) {
+    problem = "it holds " + std::to_string(status.st_size) + " bytes, more than the " +
+              std::to_string(MaxStudyFileBytes) + " a study file may hold";
+  } else {
+    char buffer[65536];
+    while (problem.empty()) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) problem = std::strerror(errno);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > MaxStudyFileBytes) problem = "it grew beyond the size a study file may have";
+    }
+  }
+  ::close(fd);
+  if (!problem.empty()) throw StudyError(file.string() + ": cannot be read: " + problem);
   return ParseStudy(text, file.string(), check);
 }
 
-std::string NormalisedStudyToml(const Study& study) {
+namespace {
+// The study in TOML, every setting explicit. Its identity leaves out what a
+// study may grow by in its folder: the replicates, and the values of a
+// grid's swept parameters (which are named, in order, all the same).
+std::string StudyBody(const Study& study, bool identity) {
   std::string text;
   text += "name = " + TomlString(study.name) + "\n";
   text += "generations = " + std::to_string(study.generations) + "\n";
-  text += "replicates = " + std::to_string(study.replicates) + "\n";
+  if (!identity) text += "replicates = " + std::to_string(study.replicates) + "\n";
   text += "summary-from = " + std::to_string(study.summaryFrom) + "\n";
   text += std::string("logs = ") + (study.logs == StudyLogs::All ? "\"all\"" : "\"none\"") + "\n";
   text += "\n[sampling]\n";
@@ -615,9 +667,105 @@ std::string NormalisedStudyToml(const Study& study) {
       text += "{ from = " + ParameterText(p.kind, p.from) + ", to = " + ParameterText(p.kind, p.to) + " }\n";
       continue;
     }
+    if (identity) {
+      text += "\"swept\"\n";
+      continue;
+    }
     text += "[";
     for (std::size_t k = 0; k < p.values.size(); ++k) text += (k ? ", " : "") + ParameterText(p.kind, p.values[k]);
     text += "]\n";
   }
   return text;
+}
+
+constexpr std::string_view DigestLineStart = "# parochial-altruism-study, sha256 of what follows: ";
+
+std::string ValuesText(const SweptParameter& p) {
+  std::string text;
+  for (std::size_t k = 0; k < p.values.size(); ++k) text += (k ? ", " : "") + ParameterText(p.kind, p.values[k]);
+  return "[" + text + "]";
+}
+}  // namespace
+
+std::string NormalisedStudyToml(const Study& study) {
+  const std::string body = StudyBody(study, false);
+  return std::string(DigestLineStart) + Sha256Hex(body) + "\n" + body;
+}
+
+StudyTextCheck CheckStudyText(std::string_view text) {
+  if (text.substr(0, DigestLineStart.size()) != DigestLineStart) return StudyTextCheck::NoDigest;
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return StudyTextCheck::Edited;
+  const std::string_view digest = text.substr(DigestLineStart.size(), end - DigestLineStart.size());
+  return digest == Sha256Hex(text.substr(end + 1)) ? StudyTextCheck::Intact : StudyTextCheck::Edited;
+}
+
+std::string StudyIdentity(const Study& study) { return Sha256Hex(StudyBody(study, true)).substr(0, 16); }
+
+StudyChange CompareStudies(const Study& existing, const Study& requested) {
+  auto differs = [](const std::string& field, const std::string& there, const std::string& here,
+                    const std::string& note = "") {
+    return StudyChange{false, false, field + " is " + there + " there and " + here + " here" + note};
+  };
+  if (existing.name != requested.name) return differs("name", TomlString(existing.name), TomlString(requested.name));
+  if (existing.generations != requested.generations)
+    return differs("generations", std::to_string(existing.generations), std::to_string(requested.generations));
+  if (existing.summaryFrom != requested.summaryFrom)
+    return differs("summary-from", std::to_string(existing.summaryFrom), std::to_string(requested.summaryFrom));
+  if (existing.logs != requested.logs)
+    return differs("logs", existing.logs == StudyLogs::All ? "\"all\"" : "\"none\"",
+                   requested.logs == StudyLogs::All ? "\"all\"" : "\"none\"");
+  auto methodText = [](const Study& s) { return s.sampling == StudySampling::Grid ? "\"grid\"" : "\"latin-hypercube\""; };
+  if (existing.sampling != requested.sampling)
+    return differs("sampling.method", methodText(existing), methodText(requested));
+  if (existing.samplePoints != requested.samplePoints)
+    return differs("sampling.points", std::to_string(existing.samplePoints), std::to_string(requested.samplePoints));
+  if (existing.sampleSeed != requested.sampleSeed)
+    return differs("sampling.seed", std::to_string(existing.sampleSeed), std::to_string(requested.sampleSeed));
+  if (requested.replicates < existing.replicates)
+    return differs("replicates", std::to_string(existing.replicates), std::to_string(requested.replicates),
+                   " (a study may grow in its folder, not shrink)");
+
+  // The parameters: the same ones fixed at the same values, the same ones
+  // swept in the same order; a grid's swept values may only be added to.
+  auto describe = [&](const Study& s, const std::string& name) -> std::string {
+    for (const FixedParameter& p : s.fixed)
+      if (p.name == name) return ParameterText(p.kind, p.value);
+    for (const SweptParameter& p : s.swept) {
+      if (p.name != name) continue;
+      if (s.sampling == StudySampling::LatinHypercube)
+        return "{ from = " + ParameterText(p.kind, p.from) + ", to = " + ParameterText(p.kind, p.to) + " }";
+      return ValuesText(p);
+    }
+    return "not set";
+  };
+  std::vector<std::string> names;
+  for (const Study* s : {&existing, &requested}) {
+    for (const FixedParameter& p : s->fixed) names.push_back(p.name);
+    for (const SweptParameter& p : s->swept) names.push_back(p.name);
+  }
+  for (const std::string& name : names) {
+    const std::string there = describe(existing, name), here = describe(requested, name);
+    if (there == here) continue;
+    const auto find = [&](const Study& s) {
+      return std::find_if(s.swept.begin(), s.swept.end(), [&](const SweptParameter& p) { return p.name == name; });
+    };
+    const auto old = find(existing), now = find(requested);
+    const bool bothGridSwept = existing.sampling == StudySampling::Grid && old != existing.swept.end() &&
+                               now != requested.swept.end();
+    if (bothGridSwept && std::all_of(old->values.begin(), old->values.end(), [&](double v) {
+          return std::find(now->values.begin(), now->values.end(), v) != now->values.end();
+        }))
+      continue;  // more values: the study grows
+    return differs("parameters." + name, there, here,
+                   bothGridSwept ? " (values may be added to a swept parameter, not taken away)" : "");
+  }
+  if (existing.SweptNames() != requested.SweptNames()) {
+    std::string there, here;
+    for (const std::string& n : existing.SweptNames()) there += (there.empty() ? "" : ", ") + n;
+    for (const std::string& n : requested.SweptNames()) here += (here.empty() ? "" : ", ") + n;
+    return differs("the order of the swept parameters", there, here);
+  }
+  const bool same = NormalisedStudyToml(existing) == NormalisedStudyToml(requested);
+  return StudyChange{same, !same, ""};
 }

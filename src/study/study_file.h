@@ -128,6 +128,11 @@ Study ParseStudy(std::string_view text, std::string_view fileName, const BatchCh
 Study ReadStudyFile(const std::filesystem::path& file, const BatchCheck& check);
 
 inline constexpr std::uint64_t MaxCheckedPoints = 100000;
+// The most runs (points x replicates) a study may have: each run leaves a
+// few files in the study's runs folder.
+inline constexpr std::uint64_t MaxRuns = 100000000;
+// The largest study file read.
+inline constexpr std::uint64_t MaxStudyFileBytes = 16 << 20;
 // Limits that keep a study's values in memory small: values of one range,
 // and points of a Latin hypercube (all of which are checked).
 inline constexpr std::uint64_t MaxRangeValues = 100000;
@@ -137,5 +142,27 @@ inline constexpr std::uint64_t MaxSamplePoints = MaxCheckedPoints;
 // expanded to their values, fixed parameters in the batch command's order
 // and swept ones in the study's order. Two files that describe the same
 // points and settings give the same text, and the text reads back as the
-// same study.
+// same study. Its first line is a comment with the SHA-256 digest of the
+// lines after it, by which a study folder's copy shows whether it was
+// edited.
 std::string NormalisedStudyToml(const Study& study);
+
+// Whether a study folder's study.toml is as the study command wrote it.
+enum class StudyTextCheck { Intact, Edited, NoDigest };
+StudyTextCheck CheckStudyText(std::string_view text);
+
+// 16 hexadecimal digits that name the study a run belongs to: a digest of
+// everything in the study but what it may grow by in its folder (its
+// replicates and the values of a grid's swept parameters).
+std::string StudyIdentity(const Study& study);
+
+// How a study asked for compares with the one a folder holds: the same, a
+// larger one that keeps every run of it (more replicates, more values of a
+// grid's swept parameters), or another study, with the first field that
+// differs described ("generations is 50000 there and 60000 here").
+struct StudyChange {
+  bool same = false;
+  bool grows = false;
+  std::string difference;  // when neither
+};
+StudyChange CompareStudies(const Study& existing, const Study& requested);

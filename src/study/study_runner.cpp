@@ -1,6 +1,5 @@
 #include "study/study_runner.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,86 +8,29 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "figures/output.h"
 #include "figures/study_figures.h"
 #include "model/arithmetic.h"
 #include "model/random.h"
+#include "study/digest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
 
-std::string Reason(int error) { return std::strerror(error); }
+// The largest record, study.toml and table that are read back: far above
+// what the study command writes, far below what would strain memory.
+constexpr std::size_t MaxRecordBytes = 1 << 16;
 
-// A file written piece by piece under a temporary name beside its place,
-// and renamed into place once it is complete. Dropped unfinished, it
-// removes its temporary file.
-class PendingFile {
- public:
-  explicit PendingFile(fs::path path)
-      : path_(std::move(path)),
-        temporary_(path_.parent_path() / ("." + path_.filename().string() + ".tmp-" + std::to_string(::getpid()))) {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) Fail(errno);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(temporary_.c_str());
-    }
-  }
-
-  void Write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t written = ::write(fd_, text.data(), text.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno);
-      }
-      text.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  void Commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      const int error = errno;
-      ::unlink(temporary_.c_str());
-      Fail(error);
-    }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temporary_.c_str());
-      Fail(error);
-    }
-  }
-
- private:
-  [[noreturn]] void Fail(int error) { throw OutputError("cannot write " + path_.string() + ": " + Reason(error)); }
-
-  fs::path path_;
-  fs::path temporary_;
-  int fd_ = -1;
-};
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OutputError("cannot read " + path.string() + ": " + Reason(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadWholeFile(const fs::path& path) { return ReadFileBounded(path, std::size_t{1} << 30); }
 
 // The mean and standard error of a summary over a point's replicates, by
 // Welford's running sums; runs whose summary is missing are left out.
@@ -128,17 +70,33 @@ std::vector<std::string> ParameterTexts(const BatchOptions& options) {
 
 std::vector<std::string> PointColumns() {
   std::vector<std::string> columns = {"point"};
-  const std::vector<std::string> runColumns = RunColumns();
-  // The parameter columns lie between end_state and status.
-  const auto first = std::find(runColumns.begin(), runColumns.end(), "end_state") + 1;
-  const auto last = std::find(runColumns.begin(), runColumns.end(), "status");
-  columns.insert(columns.end(), first, last);
+  for (std::string& name : ParameterColumns()) columns.push_back(std::move(name));
   columns.emplace_back("replicates_done");
   for (const char* summary : Summaries) {
     columns.emplace_back(summary);
     columns.emplace_back(std::string(summary) + "_se");
   }
   return columns;
+}
+
+// A record file's name: run-KEY.csv, KEY 16 hexadecimal digits.
+bool IsRecordName(const std::string& name) {
+  if (name.size() != 4 + 16 + 4 || name.rfind("run-", 0) != 0 || name.compare(20, 4, ".csv") != 0) return false;
+  return std::all_of(name.begin() + 4, name.begin() + 20,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The run's identity, checked against what the record says of itself:
+// what is wrong, or "" for a record of this run of this study.
+std::string Mismatch(const StudyPlan& plan, const RunRecord& r, const std::string& key, std::uint64_t replicate,
+                     const std::vector<std::string>& parameters) {
+  if (r.study != plan.identity())
+    return "it belongs to another study (study identity " + r.study + ", not " + plan.identity() + ")";
+  if (r.key != key) return "it is the record of another run (key " + r.key + ")";
+  if (r.replicate != replicate || r.startState != ReplicateStartState(replicate) || r.parameters != parameters)
+    return "its replicate, start state or parameters are not its run's";
+  if (plan.KeyOf(r.replicate, r.parameters) != r.key) return "its key does not go with its replicate and parameters";
+  return "";
 }
 }  // namespace
 
@@ -160,20 +118,60 @@ Study ReadStudy(const fs::path& file) {
 StudyPlan::StudyPlan(Study study, fs::path folder)
     : study_(std::move(study)),
       folder_(std::move(folder)),
+      identity_(StudyIdentity(study_)),
       replicates_(static_cast<std::uint64_t>(study_.replicates)),
-      runs_(study_.PointCount() * replicates_) {
-  digits_ = 6;
-  for (std::uint64_t limit = 1000000; runs_ > limit && digits_ < 20; limit *= 10) ++digits_;
+      runs_(study_.PointCount() * replicates_) {}
+
+std::string StudyPlan::KeyOf(std::uint64_t replicate, const std::vector<std::string>& parameters) const {
+  std::string definition = "study " + identity_ + "\nreplicate " + std::to_string(replicate) + "\nstart_state " +
+                           std::to_string(ReplicateStartState(replicate)) + "\n";
+  const std::vector<std::string> names = ParameterColumns();
+  for (std::size_t k = 0; k < parameters.size(); ++k)
+    definition += (k < names.size() ? names[k] : std::string("?")) + " " + parameters[k] + "\n";
+  return Sha256Hex(definition).substr(0, 16);
 }
 
-std::string StudyPlan::RunName(std::uint64_t run) const {
-  std::string number = std::to_string(run);
-  if (static_cast<int>(number.size()) < digits_) number.insert(0, static_cast<std::size_t>(digits_) - number.size(), '0');
-  return "run-" + number;
+std::string StudyPlan::RunKey(std::uint64_t run) const { return KeyOf(ReplicateOf(run), ParametersOf(PointOf(run))); }
+
+std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>& parameters) const {
+  const std::vector<std::string> base = ParametersOf(0);
+  if (parameters.size() != base.size()) return std::nullopt;
+  const std::vector<std::string> names = ParameterColumns();
+  auto indexOf = [&](const std::string& name) {
+    std::string column = name;
+    std::replace(column.begin(), column.end(), '-', '_');
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
+  };
+  // Fixed parameters (and those left at their defaults) are the same at every point.
+  std::vector<bool> swept(base.size(), false);
+  for (const SweptParameter& p : study_.swept) swept[indexOf(p.name)] = true;
+  for (std::size_t k = 0; k < base.size(); ++k)
+    if (!swept[k] && parameters[k] != base[k]) return std::nullopt;
+  if (study_.sampling == StudySampling::Grid) {
+    std::uint64_t point = 0;
+    for (const SweptParameter& p : study_.swept) {
+      const std::string& text = parameters[indexOf(p.name)];
+      std::size_t index = 0;
+      while (index < p.values.size() && ParameterText(p.kind, p.values[index]) != text) ++index;
+      if (index == p.values.size()) return std::nullopt;
+      point = point * p.values.size() + index;
+    }
+    return point;
+  }
+  auto joined = [&](const std::vector<std::string>& texts) {
+    std::string text;
+    for (const SweptParameter& p : study_.swept) text += texts[indexOf(p.name)] + "\n";
+    return text;
+  };
+  if (sampledPoints_.empty())
+    for (std::uint64_t point = study_.PointCount(); point-- > 0;) sampledPoints_[joined(ParametersOf(point))] = point;
+  const auto found = sampledPoints_.find(joined(parameters));
+  if (found == sampledPoints_.end()) return std::nullopt;
+  return found->second;
 }
 
-fs::path StudyPlan::RecordPath(std::uint64_t run) const { return RunsFolder() / (RunName(run) + ".csv"); }
-fs::path StudyPlan::LogPath(std::uint64_t run) const { return RunsFolder() / (RunName(run) + ".log"); }
+fs::path StudyPlan::RecordPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".csv"); }
+fs::path StudyPlan::LogPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".log"); }
 
 BatchOptions StudyPlan::OptionsOf(std::uint64_t point) const {
   BatchOptions options = DefaultBatchOptions();
@@ -181,43 +179,152 @@ BatchOptions StudyPlan::OptionsOf(std::uint64_t point) const {
   return options;
 }
 
-void WriteFileAtomically(const fs::path& path, const std::string& text) {
-  PendingFile file(path);
-  file.Write(text);
-  file.Commit();
+std::vector<std::string> StudyPlan::ParametersOf(std::uint64_t point) const { return ParameterTexts(OptionsOf(point)); }
+
+namespace {
+// The records in the runs folder that name a study other than this one.
+std::optional<std::string> ForeignRecord(const StudyPlan& plan) {
+  std::error_code error;
+  for (fs::directory_iterator it(plan.RunsFolder(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!IsRecordName(name)) continue;
+    try {
+      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes), plan.study().generations);
+      if (r.study != plan.identity()) return name;
+    } catch (const std::exception&) {
+      // Damaged: set aside when its run is done again, not a sign of another study.
+    }
+  }
+  return std::nullopt;
 }
+}  // namespace
 
 void PrepareFolder(const StudyPlan& plan) {
+  const fs::path folder = plan.folder();
   std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) && !fs::exists(folder, error))
+    throw OutputError("cannot make the study's folder " + folder.string() + ": it is a symbolic link to " +
+                      fs::read_symlink(folder, error).string() + ", which does not exist");
   fs::create_directories(plan.RunsFolder(), error);
   if (error) throw OutputError("cannot make the study's folder " + plan.RunsFolder().string() + ": " + error.message());
   const std::string text = NormalisedStudyToml(plan.study());
-  if (fs::exists(plan.StudyFile())) {
-    if (ReadWholeFile(plan.StudyFile()) != text)
-      throw StudyError(plan.folder().string() + " holds another study (its study.toml differs from this one); "
-                       "run this study into a folder of its own");
+  const fs::path file = plan.StudyFile();
+  if (!fs::exists(fs::symlink_status(file, error))) {
+    if (const auto foreign = ForeignRecord(plan))
+      throw StudyError(folder.string() + " holds records of another study (runs/" + *foreign +
+                       ") and no study.toml; run this study into a folder of its own");
+    WriteFileAtomically(file, text);
     return;
   }
-  WriteFileAtomically(plan.StudyFile(), text);
+  const StudyPlan existing = OpenFolder(folder);
+  const StudyChange change = CompareStudies(existing.study(), plan.study());
+  if (change.same) return;
+  if (!change.grows)
+    throw StudyError(folder.string() + " holds another study: " + change.difference +
+                     "; run this study into a folder of its own");
+  // A larger study keeps every run of the one there: its records keep their keys.
+  WriteFileAtomically(file, text);
 }
 
 StudyPlan OpenFolder(const fs::path& folder) {
   const fs::path file = folder / "study.toml";
-  if (!fs::exists(file)) throw StudyError(folder.string() + " holds no study (there is no study.toml)");
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) throw StudyError(folder.string() + " holds no study (there is no study.toml)");
+  std::string text;
+  try {
+    text = ReadFileBounded(file, MaxStudyFileBytes);
+  } catch (const OutputError& e) {
+    throw StudyError(std::string(e.what()) + "; it is not the study of " + folder.string());
+  }
+  switch (CheckStudyText(text)) {
+    case StudyTextCheck::Intact: break;
+    case StudyTextCheck::Edited:
+      throw StudyError(file.string() + " was edited after the study command wrote it, so it may no longer describe the "
+                       "folder's runs; run the study from its own study file (a larger one may grow the folder's study)");
+    case StudyTextCheck::NoDigest:
+      throw StudyError(file.string() + " was not written by this version of the study command (its first line has no "
+                       "digest); run the study into a new folder");
+  }
   return StudyPlan(ReadStudy(file), folder);
 }
 
-bool HasRecord(const StudyPlan& plan, std::uint64_t run) { return fs::exists(plan.RecordPath(run)); }
-
-RunRecord ReadRecord(const StudyPlan& plan, std::uint64_t run) {
-  const fs::path path = plan.RecordPath(run);
-  const std::vector<std::vector<std::string>> rows = ReadCsv(ReadWholeFile(path));
-  if (rows.size() != 2 || rows[0] != RunColumns()) throw OutputError(path.string() + " is not a run's record");
+RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run) {
+  RecordState state;
+  const std::string key = plan.RunKey(run);
+  const fs::path path = plan.RecordPath(key);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return state;
+  const std::string name = "runs/" + path.filename().string();
   try {
-    return RunRecord::FromRow(rows[1]);
-  } catch (const CsvError& e) {
-    throw OutputError(path.string() + ": " + e.what());
+    RunRecord r = RunRecord::FromText(ReadFileBounded(path, MaxRecordBytes), plan.study().generations);
+    const std::uint64_t point = plan.PointOf(run);
+    const std::string mismatch = Mismatch(plan, r, key, plan.ReplicateOf(run), plan.ParametersOf(point));
+    if (!mismatch.empty()) {
+      state.kind = RecordState::Unsound;
+      state.problem = name + ": " + mismatch;
+      return state;
+    }
+    r.run = run;
+    r.point = point;
+    state.kind = RecordState::Sound;
+    state.record = std::move(r);
+  } catch (const std::exception& e) {
+    state.kind = RecordState::Unsound;
+    state.problem = name + ": damaged: " + e.what();
   }
+  return state;
+}
+
+std::vector<std::string> StrayRecords(const StudyPlan& plan, const std::set<std::string>& reported) {
+  std::vector<std::string> strays;
+  std::error_code error;
+  for (fs::directory_iterator it(plan.RunsFolder(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind('.', 0) == 0 || it->is_directory(error) || name.size() < 4 || name.compare(name.size() - 4, 4, ".csv") != 0)
+      continue;
+    const std::string shown = "runs/" + name;
+    if (!IsRecordName(name)) {
+      strays.push_back(shown + ": not a record's name");
+      continue;
+    }
+    const std::string fileKey = name.substr(4, 16);
+    try {
+      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes), plan.study().generations);
+      const std::optional<std::uint64_t> point = plan.PointWith(r.parameters);
+      const bool ours = r.study == plan.identity() && r.key == fileKey && point &&
+                        r.replicate < static_cast<std::uint64_t>(plan.study().replicates) &&
+                        Mismatch(plan, r, fileKey, r.replicate, r.parameters).empty();
+      // A record at another run's name is reported with that run.
+      if (ours) continue;
+      if (point && r.replicate < static_cast<std::uint64_t>(plan.study().replicates) &&
+          plan.KeyOf(r.replicate, plan.ParametersOf(*point)) == fileKey)
+        continue;
+      if (r.study != plan.identity()) {
+        strays.push_back(shown + ": it belongs to another study (study identity " + r.study + ")");
+      } else if (!point || r.replicate >= static_cast<std::uint64_t>(plan.study().replicates)) {
+        strays.push_back(shown + ": it is not a run of this study");
+      } else {
+        strays.push_back(shown + ": its name is not its run's key");
+      }
+    } catch (const std::exception& e) {
+      // Damaged: reported here unless it stands at the name of one of the
+      // study's runs, which ReadRecord reports.
+      if (!reported.contains(shown)) strays.push_back(shown + ": damaged: " + e.what());
+    }
+  }
+  std::sort(strays.begin(), strays.end());
+  return strays;
+}
+
+void SetAside(const StudyPlan& plan, const fs::path& record) {
+  std::error_code error;
+  fs::create_directories(plan.SetAsideFolder(), error);
+  if (error) throw OutputError("cannot make " + plan.SetAsideFolder().string() + ": " + error.message());
+  fs::path target = plan.SetAsideFolder() / record.filename();
+  for (int n = 1; fs::exists(fs::symlink_status(target, error)); ++n)
+    target = plan.SetAsideFolder() / (record.filename().string() + "." + std::to_string(n));
+  if (const int failure = RenameDurably(record, target); failure != 0 && failure != ENOENT)
+    throw OutputError("cannot set " + record.string() + " aside: " + std::strerror(failure));
 }
 
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted) {
@@ -227,13 +334,15 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
   record.point = plan.PointOf(run);
   record.replicate = plan.ReplicateOf(run);
   record.startState = ReplicateStartState(record.replicate);
+  record.study = plan.identity();
   const BatchOptions options = plan.OptionsOf(record.point);
   record.parameters = ParameterTexts(options);
+  record.key = plan.KeyOf(record.replicate, record.parameters);
 
   std::optional<PendingFile> log;
   StudyRunObserver::LogWriter writeLog;
   if (study.logs == StudyLogs::All) {
-    log.emplace(plan.LogPath(run));
+    log.emplace(plan.LogPath(record.key));
     writeLog = [&log](const std::string& block) { log->Write(block); };
   }
   RandomSource random(record.startState);
@@ -258,69 +367,62 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
     observer.FlushLog();
     log->Commit();
   }
-  CsvWriter csv;
-  csv.Row(RunColumns());
-  record.WriteRow(csv);
-  WriteFileAtomically(plan.RecordPath(run), csv.text());
+  WriteFileAtomically(plan.RecordPath(record.key), record.RecordText());
   return true;
 }
-
-namespace {
-// Removes what runs from `first` up to `end` left half written when they
-// were stopped: their temporary files.
-void RemoveTemporaryFiles(const StudyPlan& plan, std::uint64_t first, std::uint64_t end) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(plan.RunsFolder(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".run-", 0) != 0 || name.find(".tmp-") == std::string::npos) continue;
-    const std::uint64_t run = std::strtoull(name.c_str() + 5, nullptr, 10);
-    if (run >= first && run < end) fs::remove(entry.path(), error);
-  }
-}
-}  // namespace
 
 RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, std::atomic<bool>& interrupted,
                        const std::function<void(std::uint64_t, std::uint64_t)>& onRunEnded) {
   RunnerOutcome outcome;
-  RemoveTemporaryFiles(plan, settings.first, settings.end);
-  for (std::uint64_t run = settings.first; run < settings.end; ++run) outcome.toDo += !HasRecord(plan, run);
+  for (std::uint64_t run = settings.first; run < settings.end; ++run)
+    outcome.toDo += ReadRecord(plan, run).kind != RecordState::Sound;
 
   std::atomic<std::uint64_t> next{settings.first};
   std::mutex lock;
+  auto fail = [&](std::string& slot, const std::string& message) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (slot.empty()) slot = message;
+    interrupted = true;
+  };
   auto work = [&] {
     while (!interrupted.load()) {
       const std::uint64_t run = next.fetch_add(1);
       if (run >= settings.end) return;
-      if (HasRecord(plan, run)) continue;
       try {
+        const RecordState state = ReadRecord(plan, run);
+        if (state.kind == RecordState::Sound) continue;
+        if (state.kind == RecordState::Unsound) SetAside(plan, plan.RecordPath(plan.RunKey(run)));
         if (!ExecuteRun(plan, run, interrupted)) continue;
         const std::lock_guard<std::mutex> guard(lock);
         ++outcome.completed;
         if (onRunEnded) onRunEnded(outcome.completed, outcome.toDo);
       } catch (const OutputError& e) {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (outcome.outputError.empty()) outcome.outputError = e.what();
-        interrupted = true;
+        fail(outcome.outputError, e.what());
+      } catch (const std::bad_alloc&) {
+        fail(outcome.outputError, "out of memory");
       }
     }
   };
   const auto jobs = static_cast<int>(std::clamp<std::uint64_t>(outcome.toDo, 1, std::max(settings.jobs, 1)));
   std::vector<std::thread> workers;
-  for (int j = 1; j < jobs; ++j) workers.emplace_back(work);
+  for (int j = 1; j < jobs && !interrupted.load(); ++j) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+      // The workers that started stop at the end of their generation; the
+      // runs they finished stay.
+      fail(outcome.threadError, "cannot start worker " + std::to_string(j + 1) + " of " + std::to_string(jobs) + ": " +
+                                    e.code().message() + "; try fewer --jobs");
+    }
+  }
   work();
   for (std::thread& worker : workers) worker.join();
-  outcome.interrupted = interrupted.load() && outcome.outputError.empty() && outcome.completed < outcome.toDo;
+  outcome.interrupted = interrupted.load() && outcome.outputError.empty() && outcome.threadError.empty() &&
+                        outcome.completed < outcome.toDo;
   return outcome;
 }
 
 TablesOutcome WriteTables(const StudyPlan& plan) {
-  // Tables have one writer at a time: what an earlier writer, stopped half
-  // way, left under a temporary name goes.
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(plan.folder(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind('.', 0) == 0 && name.find(".tmp-") != std::string::npos) fs::remove(entry.path(), error);
-  }
   const Study& study = plan.study();
   const std::uint64_t replicates = static_cast<std::uint64_t>(study.replicates);
   TablesOutcome outcome;
@@ -328,9 +430,9 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   // First the streams: each replicate's longest run, and the overlaps.
   std::vector<std::uint64_t> extents(replicates, 0);
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
-    if (!HasRecord(plan, run)) continue;
-    const RunRecord r = ReadRecord(plan, run);
-    extents[r.replicate] = std::max(extents[r.replicate], r.draws);
+    const RecordState state = ReadRecord(plan, run);
+    if (state.kind == RecordState::Sound)
+      extents[state.record.replicate] = std::max(extents[state.record.replicate], state.record.draws);
   }
   outcome.overlaps = OverlappingReplicates(extents);
   std::map<std::uint64_t, std::vector<std::uint64_t>> partners;
@@ -348,8 +450,10 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     std::int64_t done = 0;
     for (std::uint64_t replicate = 0; replicate < replicates; ++replicate) {
       const std::uint64_t run = point * replicates + replicate;
-      if (!HasRecord(plan, run)) continue;
-      const RunRecord r = ReadRecord(plan, run);
+      const RecordState state = ReadRecord(plan, run);
+      if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
+      if (state.kind != RecordState::Sound) continue;
+      const RunRecord& r = state.record;
       ++outcome.recorded;
       std::string sharedWith;
       std::uint64_t sharedDraws = 0;
@@ -372,7 +476,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
       }
     }
     points.Field(point);
-    for (const std::string& text : ParameterTexts(plan.OptionsOf(point))) points.Field(text);
+    for (const std::string& text : plan.ParametersOf(point)) points.Field(text);
     points.Field(done);
     for (const Estimator& e : estimates) points.Field(e.Mean()).Field(e.StandardError());
     points.EndRow();
@@ -388,6 +492,9 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   WriteFileAtomically(plan.Table("overlaps.csv"), overlaps.text());
   runsFile.Commit();
   pointsFile.Commit();
+  std::set<std::string> reported;
+  for (const std::string& problem : outcome.unsound) reported.insert(problem.substr(0, problem.find(':')));
+  for (std::string& stray : StrayRecords(plan, reported)) outcome.unsound.push_back(std::move(stray));
   return outcome;
 }
 

@@ -5,42 +5,50 @@
 //
 // The study's folder:
 //
-//   study.toml             the study as it runs, normalised; another study
-//                          is not run into the same folder
-//   runs/run-NNNNNN.csv    a run's record, once the run has ended: a header
-//                          and the run's row of runs.csv
-//   runs/run-NNNNNN.log    its log, in the batch command's log format
+//   study.toml             the study as it runs, normalised, with the digest
+//                          of its text on its first line; another study is
+//                          not run into the same folder, but the same study
+//                          may grow there (more replicates, more values of a
+//                          swept parameter)
+//   runs/run-KEY.csv       a run's record, once the run has ended: a header
+//                          and one row, naming the study it belongs to and
+//                          the run (its parameters, replicate and start
+//                          state), and what it gave. KEY is a digest of what
+//                          defines the run, so that a record keeps its name
+//                          when the study grows.
+//   runs/run-KEY.log       its log, in the batch command's log format
 //                          (unless the study keeps no logs)
+//   runs/set-aside/        records that were damaged or did not belong
+//                          where they were found, kept for the user
 //   runs.csv               one row per run, in run order
 //   points.csv             one row per point: its parameters, the replicates
 //                          done, and the mean and standard error of every
 //                          run summary
 //   overlaps.csv           pairs of replicates whose random streams overlap
 //   figures/               the study's figures, as PNG and SVG
+//   .run.lock, .tables.lock  the folder's locks (folder_lock.h)
 //
-// Every file is written whole under a temporary name, then renamed into
-// place, so a study stopped at any moment leaves complete files only; a
-// run with a record is never run again.
+// Every file is written whole under a temporary name, flushed and renamed
+// into place, so a study stopped at any moment leaves complete files only;
+// a run with a sound record is never run again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "study/durable_file.h"
 #include "study/run_record.h"
 #include "study/seeds.h"
 #include "study/study_file.h"
-
-// A file or folder of the study that could not be written or read.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Reads a study file, checking every point as the batch command checks its
 // options. Throws StudyError.
@@ -52,70 +60,110 @@ class StudyPlan {
 
   const Study& study() const { return study_; }
   const std::filesystem::path& folder() const { return folder_; }
+  // StudyIdentity of the study: what its records name.
+  const std::string& identity() const { return identity_; }
   std::uint64_t Runs() const { return runs_; }
   std::uint64_t PointOf(std::uint64_t run) const { return run / replicates_; }
   std::uint64_t ReplicateOf(std::uint64_t run) const { return run % replicates_; }
 
+  // The key of a run: 16 hexadecimal digits of the SHA-256 digest of the
+  // study's identity, the run's replicate and start state and every
+  // parameter of its point.
+  std::string RunKey(std::uint64_t run) const;
+  std::string KeyOf(std::uint64_t replicate, const std::vector<std::string>& parameters) const;
+  // The point whose parameters these are; nullopt when no point has them.
+  std::optional<std::uint64_t> PointWith(const std::vector<std::string>& parameters) const;
+
   std::filesystem::path StudyFile() const { return folder_ / "study.toml"; }
   std::filesystem::path RunsFolder() const { return folder_ / "runs"; }
-  std::filesystem::path RecordPath(std::uint64_t run) const;
-  std::filesystem::path LogPath(std::uint64_t run) const;
+  std::filesystem::path SetAsideFolder() const { return RunsFolder() / "set-aside"; }
+  std::filesystem::path RecordPath(const std::string& key) const;
+  std::filesystem::path LogPath(const std::string& key) const;
   std::filesystem::path FiguresFolder() const { return folder_ / "figures"; }
   std::filesystem::path Table(const char* name) const { return folder_ / name; }
 
   // The batch command's options for a run of the point.
   BatchOptions OptionsOf(std::uint64_t point) const;
+  // Every model parameter's text at the point, in the batch command's order.
+  std::vector<std::string> ParametersOf(std::uint64_t point) const;
 
  private:
-  std::string RunName(std::uint64_t run) const;
-
   Study study_;
   std::filesystem::path folder_;
+  std::string identity_;
   std::uint64_t replicates_;
   std::uint64_t runs_;
-  int digits_;  // of the run numbers in file names
+  // A Latin hypercube's points by their parameters, made when first asked for.
+  mutable std::unordered_map<std::string, std::uint64_t> sampledPoints_;
 };
 
-// Makes the study's folder ready: creates it and its runs folder and writes
-// study.toml, or checks that the study.toml there is this study's. Throws
-// OutputError, or StudyError when the folder holds another study.
+// Makes the study's folder ready for `plan`'s study: creates it and its runs
+// folder and writes study.toml, or checks the study.toml there: the same
+// study is taken as it is, a study that the given one grows is replaced by
+// it. Throws StudyError when the folder holds another study (naming the
+// field that differs), an edited study.toml, or, without study.toml,
+// records of another study; OutputError when it cannot be made or written.
+// The caller holds the folder's tables lock.
 void PrepareFolder(const StudyPlan& plan);
 
-// The study of a folder, from its study.toml. Throws StudyError or OutputError.
+// The study of a folder, from its study.toml, which must be as the study
+// command wrote it. Throws StudyError (also for a study.toml that is not a
+// regular file) or OutputError.
 StudyPlan OpenFolder(const std::filesystem::path& folder);
 
-// Whether a run has its record; its record, read back.
-bool HasRecord(const StudyPlan& plan, std::uint64_t run);
-RunRecord ReadRecord(const StudyPlan& plan, std::uint64_t run);
+// A run's record as found in the folder: none, a sound record of the run,
+// or a file at its name that is not one (damaged, or another run's or
+// study's), with what is wrong.
+struct RecordState {
+  enum Kind { Missing, Sound, Unsound } kind = Missing;
+  RunRecord record;     // Sound: the record, with its run and point numbers
+  std::string problem;  // Unsound: why, starting with the file's name
+};
+RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run);
+
+// The files of the runs folder that are not the sound record of one of the
+// study's runs at its own name (strays), each with what is wrong, starting
+// with its file's name. Files at the name of one of the study's runs are
+// left out: ReadRecord reports them; `reported` names ("runs/NAME") those it
+// has reported, which this cannot tell when they are damaged.
+std::vector<std::string> StrayRecords(const StudyPlan& plan, const std::set<std::string>& reported);
+
+// Moves a record that is not sound into runs/set-aside/, under its own name
+// (with a number added if that is taken). Throws OutputError.
+void SetAside(const StudyPlan& plan, const std::filesystem::path& record);
 
 // One run, from its start state to its record. Returns false, leaving no
 // file behind, when `interrupted` stopped it before its last generation.
 // Throws OutputError when its log or record cannot be written.
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted);
 
-// The runs from `first` up to `end` that have no record yet, run on `jobs`
-// workers. `onRunEnded` is called (from the workers, under a lock) after
-// each run that ended.
+// The runs from `first` up to `end` that have no sound record yet, run on
+// `jobs` workers; a record that is not sound is set aside first.
+// `onRunEnded` is called (from the workers, under a lock) after each run
+// that ended.
 struct RunnerSettings {
   int jobs = 1;
   std::uint64_t first = 0, end = 0;
 };
 struct RunnerOutcome {
-  std::uint64_t toDo = 0;       // runs without a record at the start
+  std::uint64_t toDo = 0;       // runs without a sound record at the start
   std::uint64_t completed = 0;  // runs recorded by this call
   bool interrupted = false;
   std::string outputError;  // the first output that could not be written
+  std::string threadError;  // a worker that could not start
 };
 RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, std::atomic<bool>& interrupted,
                        const std::function<void(std::uint64_t completed, std::uint64_t toDo)>& onRunEnded);
 
-// runs.csv, points.csv and overlaps.csv from the records there are, written
-// in run order while the records are read: memory holds one point's runs at
-// a time. Throws OutputError.
+// runs.csv, points.csv and overlaps.csv from the sound records there are,
+// written in run order while the records are read: memory holds one
+// point's runs at a time. Throws OutputError. The caller holds the
+// folder's tables lock.
 struct TablesOutcome {
-  std::uint64_t recorded = 0;                // runs with a record
+  std::uint64_t recorded = 0;                // runs with a sound record
   std::vector<std::uint64_t> failedRuns;     // recorded runs that ended with an arithmetic error
   std::vector<std::string> failedMessages;   // their messages
+  std::vector<std::string> unsound;          // records left out, with what is wrong
   std::vector<ReplicateOverlap> overlaps;
 };
 TablesOutcome WriteTables(const StudyPlan& plan);
@@ -123,10 +171,6 @@ TablesOutcome WriteTables(const StudyPlan& plan);
 // The study's figures, from points.csv, into figures/; the files written.
 // Throws OutputError.
 std::vector<std::string> WriteFigures(const StudyPlan& plan);
-
-// Writes `text` to `path` whole: into a temporary file beside it, then
-// renamed into place.
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
 
 // The shard of the runs that task `task` of `tasks` does: a contiguous chunk
 // of them, in run order; the chunks of all the tasks cover every run once.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,17 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
   return files;
 }
 
+// A run's file in a study's folder, found by the run's key in runs.csv:
+// runs/run-KEY.EXTENSION.
+fs::path RunFile(const fs::path& study, std::size_t run, const std::string& extension) {
+  const auto rows = ReadCsv(ReadFile(study / "runs.csv"));
+  const auto& header = rows.at(0);
+  const std::size_t key = static_cast<std::size_t>(std::find(header.begin(), header.end(), "key") - header.begin());
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].at(0) == std::to_string(run)) return study / "runs" / ("run-" + rows[i].at(key) + extension);
+  return study / "runs" / "no-such-run";
+}
+
 class StudyCommandTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_{"study-command-test"};
@@ -96,8 +108,8 @@ TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {
         options.push_back(std::to_string(ReplicateStartState(replicate)));
       }
       ASSERT_EQ(RunIn(folder_, PA_BATCH_COMMAND, options).status, 0);
-      const std::string run = "run-00000" + std::to_string(point * 3 + replicate);
-      EXPECT_EQ(ReadFile(folder_ / "out" / "runs" / (run + ".log")), ReadFile(folder_ / "batch.log"));
+      const fs::path log = RunFile(folder_ / "out", static_cast<std::size_t>(point * 3 + replicate), ".log");
+      EXPECT_EQ(ReadFile(log), ReadFile(folder_ / "batch.log"));
     }
   }
   // One row per run in runs.csv and per point in points.csv, which pandas
@@ -171,8 +183,13 @@ TEST_F(StudyCommandTest, InterruptKeepsFinishedRuns) {
     ::_exit(127);
   }
   // Wait for the first record, then interrupt.
-  const fs::path first = folder_ / "out" / "runs" / "run-000000.csv";
-  for (int i = 0; i < 600 && !fs::exists(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto recorded = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_ / "out" / "runs", error))
+      if (entry.path().extension() == ".csv") return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !recorded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(child, SIGINT);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -249,9 +266,9 @@ TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
   WriteText(folder_ / "many.toml", "name = \"many\"\ngenerations = 5\nreplicates = 16\nlogs = \"none\"\n");
   ASSERT_EQ(Study(folder_, {"run", "many.toml", "--out", "out"}).status, 0);
   EXPECT_EQ(ReadCsv(ReadFile(folder_ / "out" / "overlaps.csv")).size(), 1u) << "no overlap yet";
-  EXPECT_FALSE(fs::exists(folder_ / "out" / "runs" / "run-000000.log"));
+  EXPECT_FALSE(fs::exists(RunFile(folder_ / "out", 0, ".log")));
 
-  const fs::path record = folder_ / "out" / "runs" / "run-000000.csv";
+  const fs::path record = RunFile(folder_ / "out", 0, ".csv");
   auto rows = ReadCsv(ReadFile(record));
   const std::uint64_t longDraws = CycleLength / 16 + 1000000;
   rows[1][4] = std::to_string(longDraws);

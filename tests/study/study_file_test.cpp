@@ -80,10 +80,9 @@ replicates = 3
 logs = "none"
 )",
        Study{.name = "settings-1.0_b", .generations = 7, .replicates = 3, .summaryFrom = 3, .logs = StudyLogs::None}},
-      {"summary from the first and from the last generation", "name = \"s\"\ngenerations = 100\nsummary-from = 100\n",
-       Study{.name = "s", .generations = 100, .summaryFrom = 100}},
-      {"no generations at all", "name = \"s\"\ngenerations = 0\nsummary-from = 0\n",
-       Study{.name = "s", .generations = 0, .summaryFrom = 0}},
+      {"summary of the last generation alone", "name = \"s\"\ngenerations = 100\nsummary-from = 99\n",
+       Study{.name = "s", .generations = 100, .summaryFrom = 99}},
+      {"one generation", "name = \"s\"\ngenerations = 1\n", Study{.name = "s", .generations = 1, .summaryFrom = 0}},
       {"fixed values, kept in the batch command's order; an integer for a floating parameter",
        R"(
 name = "fixed"
@@ -187,31 +186,30 @@ group-size = [10, 20, 30]
 }
 
 TEST(StudyFile, LargeGridsAreNotMaterialised) {
-  std::string text = "name = \"large\"\n[parameters]\n";
-  const char* names[] = {"groups", "group-size", "migration", "mutation", "kappa", "delta-f"};
-  for (const char* name : names) {
-    const bool integer = std::string(name).starts_with("group");
-    text += std::string(name) +
-            (integer ? " = { from = 0, to = 999, step = 1 }\n" : " = { from = 0, to = 1, step = 0.001 }\n");
-  }
+  // 400 x 400 x 401 points: below the most runs a study may have, far above
+  // the points that are checked one by one.
+  const std::string text =
+      "name = \"large\"\n[parameters]\ngroups = { from = 0, to = 399, step = 1 }\n"
+      "group-size = { from = 0, to = 399, step = 1 }\nmigration = { from = 0, to = 1, step = 0.0025 }\n";
   std::uint64_t calls = 0;
   const Study study = Parse(text, [&](const BatchOptionList&) -> std::optional<std::string> {
     ++calls;
     return std::nullopt;
   });
-  const std::uint64_t n = 1000, count = n * n * (n + 1) * (n + 1) * (n + 1) * (n + 1);
+  const std::uint64_t sizes[] = {400, 400, 401};
+  const std::uint64_t count = sizes[0] * sizes[1] * sizes[2];
   ASSERT_EQ(study.PointCount(), count);
   // Too many points to check each: the first one, and each other value once.
-  EXPECT_EQ(calls, 1 + 2 * (n - 1) + 4 * n);
+  EXPECT_EQ(calls, 1 + (sizes[0] - 1) + (sizes[1] - 1) + (sizes[2] - 1));
   // The last point, and one read as mixed-radix digits.
-  EXPECT_EQ(study.SweptValues(count - 1), (std::vector<double>{999, 999, 1, 1, 1, 1}));
-  const std::uint64_t digits[] = {3, 141, 592, 653, 589, 793};
+  EXPECT_EQ(study.SweptValues(count - 1), (std::vector<double>{399, 399, 1}));
+  const std::uint64_t digits[] = {3, 141, 359};
   std::uint64_t point = 0;
-  for (int j = 0; j < 6; ++j) point = point * (j < 2 ? n : n + 1) + digits[j];
+  for (int j = 0; j < 3; ++j) point = point * sizes[j] + digits[j];
   const std::vector<double> values = study.SweptValues(point);
-  for (int j = 0; j < 6; ++j) EXPECT_EQ(values[j], study.swept[j].values[digits[j]]);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(values[j], study.swept[j].values[digits[j]]);
   EXPECT_EQ(values[0], 3);
-  EXPECT_EQ(values[5], RangeValues(0, 1, 0.001)[793]);
+  EXPECT_EQ(values[2], RangeValues(0, 1, 0.0025)[359]);
 }
 
 TEST(StudyFile, BatchCheckSeesEveryDistinctPoint) {
@@ -247,7 +245,8 @@ migration = { from = 0.1, to = 0.3, step = 0.1 }
 group-size = 26
 delta-c = [1, 2.5]
 )");
-  EXPECT_EQ(NormalisedStudyToml(study), R"(name = "migration"
+  const std::string normalised = NormalisedStudyToml(study);
+  EXPECT_EQ(normalised.substr(normalised.find('\n') + 1), R"(name = "migration"
 generations = 50000
 replicates = 5
 summary-from = 25000
@@ -319,6 +318,70 @@ delta-c = [1.0, 2.5]
     differentTexts.insert(NormalisedStudyToml(study));
   }
   EXPECT_EQ(differentTexts.size(), different.size());
+}
+
+// A folder's study.toml shows whether it was edited since it was written.
+TEST(StudyFile, NormalisedTextCarriesItsDigest) {
+  const std::string text = NormalisedStudyToml(Parse("name = \"a\"\n[parameters]\nmigration = [0.1, 0.2]\n"));
+  EXPECT_EQ(CheckStudyText(text), StudyTextCheck::Intact);
+  std::string edited = text;
+  edited.replace(edited.find("0.2"), 3, "0.3");
+  EXPECT_EQ(CheckStudyText(edited), StudyTextCheck::Edited);
+  EXPECT_EQ(CheckStudyText(text + "\n"), StudyTextCheck::Edited);
+  EXPECT_EQ(CheckStudyText(text.substr(text.find('\n') + 1)), StudyTextCheck::NoDigest);
+  EXPECT_EQ(CheckStudyText(""), StudyTextCheck::NoDigest);
+}
+
+// A study may grow in its folder by replicates and by values of a swept
+// parameter, which keeps the identity its runs' records name; any other
+// change is another study, named by the field that differs.
+TEST(StudyFile, GrowingAStudy) {
+  const std::string base = "name = \"g\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool grows;
+    const char* difference;  // for another study
+  };
+  const Case cases[] = {
+      {"more replicates", "name = \"g\"\nreplicates = 5\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", true, ""},
+      {"a value between the others and more replicates",
+       "name = \"g\"\nreplicates = 3\n[parameters]\nmigration = [0.1, 0.2, 0.3]\ngroup-size = 10\n", true, ""},
+      {"fewer replicates", "name = \"g\"\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
+       "replicates is 2 there and 1 here"},
+      {"a value taken away", "name = \"g\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.2]\ngroup-size = 10\n",
+       false, "parameters.migration is [0.1, 0.3] there and [0.1, 0.2] here"},
+      {"another fixed value", "name = \"g\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 12\n",
+       false, "parameters.group-size is 10 there and 12 here"},
+      {"a fixed value swept", "name = \"g\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = [10, 12]\n",
+       false, "parameters.group-size is 10 there and [10, 12] here"},
+      {"another parameter", "name = \"g\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\nkappa = 1\n",
+       false, "parameters.kappa is not set there and 1.0 here"},
+      {"other generations",
+       "name = \"g\"\ngenerations = 10\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
+       "generations is 50000 there and 10 here"},
+      {"another name", "name = \"h\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
+       "name is \"g\" there and \"h\" here"},
+  };
+  const Study existing = Parse(base);
+  const StudyChange same = CompareStudies(existing, Parse(base));
+  EXPECT_TRUE(same.same);
+  EXPECT_FALSE(same.grows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Study requested = Parse(c.text);
+    const StudyChange change = CompareStudies(existing, requested);
+    EXPECT_FALSE(change.same);
+    EXPECT_EQ(change.grows, c.grows);
+    // What a study may grow by is left out of the identity its records
+    // name, so that they stay its records; anything else is in it.
+    const bool onlyGrowthFields = c.grows || std::string(c.difference).starts_with("replicates") ||
+                                  std::string(c.difference).starts_with("parameters.migration");
+    EXPECT_EQ(StudyIdentity(requested) == StudyIdentity(existing), onlyGrowthFields);
+    if (!c.grows) {
+      EXPECT_NE(change.difference.find(c.difference), std::string::npos) << change.difference;
+    }
+  }
 }
 
 std::string Hypercube(int points, std::int64_t seed, const std::string& parameters) {
@@ -452,14 +515,24 @@ TEST(StudyFile, RefusedFiles) {
        "unknown key 'replicate'; the keys are: name, generations, replicates, summary-from, logs, sampling, "
        "parameters"},
       {"negative generations", "name = \"a\"\ngenerations = -1\n", "2:15",
-       "generations: expected an integer of at least 0, found -1"},
+       "generations: expected an integer of at least 1, found -1"},
+      {"no generations", "name = \"a\"\ngenerations = 0\n", "2:15", "an integer of at least 1, found 0"},
       {"generations not an integer", "name = \"a\"\ngenerations = 5e4\n", "2:15", "found 50000.0"},
       {"no replicates", "name = \"a\"\nreplicates = 0\n", "2:14",
        "replicates: expected an integer from 1 to 1073741824, found 0"},
       {"summary after the last generation", "name = \"a\"\ngenerations = 100\nsummary-from = 101\n", "3:16",
-       "summary-from: expected an integer from 0 to generations (100), found 101"},
+       "summary-from: expected an integer from 0 to generations - 1 (99), found 101"},
+      {"a summary window with no generation", "name = \"a\"\ngenerations = 100\nsummary-from = 100\n", "3:16",
+       "from 0 to generations - 1 (99), found 100"},
       {"summary after the default generations", "name = \"a\"\nsummary-from = 50001\n", "2:16",
-       "from 0 to generations (50000), found 50001"},
+       "from 0 to generations - 1 (49999), found 50001"},
+      {"more runs than a study may have", "name = \"a\"\nreplicates = 1000\n[parameters]\n"
+       "migration = { from = 0, to = 1, step = 0.001 }\nmutation = { from = 0, to = 1, step = 0.001 }\n", "2:14",
+       "the study has 1002001 points x 1000 replicates = 1002001000 runs, more than the 100000000 a study may have"},
+      {"points x replicates beyond 64 bits", "name = \"a\"\nreplicates = 1073741824\n[parameters]\n"
+       "migration = { from = 0, to = 1, step = 0.000015 }\nmutation = { from = 0, to = 1, step = 0.000015 }\n"
+       "delta-f = { from = 0, to = 1, step = 0.000015 }\n", "2:14",
+       "x 1073741824 replicates = more than 2^64 runs"},
       {"bad logs value", "name = \"a\"\nlogs = \"some\"\n", "2:8",
        "logs: expected \"all\" or \"none\", found \"some\""},
       {"parameters not a table", "name = \"a\"\nparameters = 5\n", "2:14", "parameters: expected a table, found 5"},

@@ -1,0 +1,82 @@
+#include "study/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+int OpenLockFile(const fs::path& file) {
+  // Read and write: a network file system that emulates flock with byte
+  // range locks needs a descriptor open for writing to lock exclusively.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw OutputError("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+  return fd;
+}
+
+[[noreturn]] void LockFailed(int fd, const fs::path& file, int error) {
+  ::close(fd);
+  std::string message = "cannot lock " + file.string() + ": " + std::strerror(error);
+  if (error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL)
+    message += " (the file system offers no locks; see \"Locks\" in the README)";
+  throw OutputError(message);
+}
+
+int Flock(int fd, int operation) {
+  int result;
+  do result = ::flock(fd, operation);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Takes the lock, telling `waiting` once if it has to wait for it for
+// more than a moment (another command may hold it only to look, as
+// LockHeld does).
+void Take(int fd, const fs::path& file, int mode, const std::string& waiting) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Flock(fd, mode | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) LockFailed(fd, file, errno);
+    ::usleep(20000);
+  }
+  if (!waiting.empty()) std::fprintf(stderr, "%s\n", waiting.c_str());
+  if (Flock(fd, mode) != 0) LockFailed(fd, file, errno);
+}
+}  // namespace
+
+bool LocksDisabled() {
+  const char* value = std::getenv("PAROCHIAL_ALTRUISM_NO_LOCKS");
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+FolderLock::FolderLock(const fs::path& lockFile, LockMode mode, const std::string& waiting) : file_(lockFile) {
+  if (LocksDisabled()) return;
+  fd_ = OpenLockFile(file_);
+  Take(fd_, file_, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH, waiting);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FolderLock::Share() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  Take(fd, file_, LOCK_SH, "");
+  fd_ = fd;
+}
+
+bool LockHeld(const fs::path& lockFile) {
+  if (LocksDisabled()) return false;
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;  // never locked: no lock file yet
+  const bool held = Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
