@@ -77,7 +77,7 @@ void RunRecord::WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std
   csv.EndRow();
 }
 
-RunRecord RunRecord::FromText(std::string_view text, std::int64_t generations) {
+RunRecord RunRecord::FromText(std::string_view text) {
   CsvReader reader(text);
   std::vector<std::string> header, fields, extra;
   if (!reader.Next(header) || header != RecordColumns()) throw CsvError("its header is not a run record's");
@@ -114,11 +114,8 @@ RunRecord RunRecord::FromText(std::string_view text, std::int64_t generations) {
   r.endState = static_cast<std::int32_t>(integer(1, 2147483646));
   for (std::size_t k = 0; k < ParameterColumns().size(); ++k) r.parameters.push_back(next());
   r.status = next();
-  r.generationsRun = integer(0, generations);
+  r.generationsRun = integer(0, INT32_MAX);
   if (r.status.empty()) throw CsvError("its status is empty");
-  if (r.Done() != (r.generationsRun == generations))
-    throw CsvError("status " + r.status + " does not go with " + std::to_string(r.generationsRun) + " generations run of " +
-                   std::to_string(generations));
   constexpr double wars = 1000;  // far above any number of groups
   r.meanA = number(0, 1);
   r.meanP = number(0, 1);
@@ -131,6 +128,13 @@ RunRecord RunRecord::FromText(std::string_view text, std::int64_t generations) {
   r.seconds = CsvDouble(next());
   if (!(r.seconds >= 0) || std::isinf(r.seconds)) throw CsvError("seconds " + fields[i - 1] + " is not a duration");
   return r;
+}
+
+std::string RunRecord::GenerationsMismatch(std::int64_t generations) const {
+  if (generationsRun > generations || Done() != (generationsRun == generations))
+    return "status " + status + " does not go with " + std::to_string(generationsRun) + " generations run of " +
+           std::to_string(generations);
+  return "";
 }
 
 StudyRunObserver::StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, const std::atomic<bool>& interrupted,

@@ -52,10 +52,12 @@ struct RunRecord {
   // Appends the row of RunTableColumns() with these overlaps.
   void WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std::uint64_t sharedDraws) const;
   // A record file's text read back. Anything that is not a record's text
-  // exactly as RecordText writes it, with every number in its range
-  // (`generations` bounds generations_run), throws CsvError saying what is
-  // wrong.
-  static RunRecord FromText(std::string_view text, std::int64_t generations);
+  // exactly as RecordText writes it, with every number in its range,
+  // throws CsvError saying what is wrong.
+  static RunRecord FromText(std::string_view text);
+  // What is wrong with the status and the generations run of a run of
+  // `generations` generations; "" when they go together.
+  std::string GenerationsMismatch(std::int64_t generations) const;
 };
 
 // The observer of a study's run: it keeps the log's lines in memory until

@@ -96,7 +96,7 @@ std::string Mismatch(const StudyPlan& plan, const RunRecord& r, const std::strin
   if (r.replicate != replicate || r.startState != ReplicateStartState(replicate) || r.parameters != parameters)
     return "its replicate, start state or parameters are not its run's";
   if (plan.KeyOf(r.replicate, r.parameters) != r.key) return "its key does not go with its replicate and parameters";
-  return "";
+  return r.GenerationsMismatch(plan.study().generations);
 }
 }  // namespace
 
@@ -189,7 +189,7 @@ std::optional<std::string> ForeignRecord(const StudyPlan& plan) {
     const std::string name = it->path().filename().string();
     if (!IsRecordName(name)) continue;
     try {
-      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes), plan.study().generations);
+      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes));
       if (r.study != plan.identity()) return name;
     } catch (const std::exception&) {
       // Damaged: set aside when its run is done again, not a sign of another study.
@@ -256,7 +256,7 @@ RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run) {
   if (!fs::exists(fs::symlink_status(path, error))) return state;
   const std::string name = "runs/" + path.filename().string();
   try {
-    RunRecord r = RunRecord::FromText(ReadFileBounded(path, MaxRecordBytes), plan.study().generations);
+    RunRecord r = RunRecord::FromText(ReadFileBounded(path, MaxRecordBytes));
     const std::uint64_t point = plan.PointOf(run);
     const std::string mismatch = Mismatch(plan, r, key, plan.ReplicateOf(run), plan.ParametersOf(point));
     if (!mismatch.empty()) {
@@ -289,7 +289,7 @@ std::vector<std::string> StrayRecords(const StudyPlan& plan, const std::set<std:
     }
     const std::string fileKey = name.substr(4, 16);
     try {
-      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes), plan.study().generations);
+      const RunRecord r = RunRecord::FromText(ReadFileBounded(it->path(), MaxRecordBytes));
       const std::optional<std::uint64_t> point = plan.PointWith(r.parameters);
       const bool ours = r.study == plan.identity() && r.key == fileKey && point &&
                         r.replicate < static_cast<std::uint64_t>(plan.study().replicates) &&

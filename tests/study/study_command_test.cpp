@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "program.h"
+#include "study_support.h"
 #include "study/csv.h"
 #include "study/seeds.h"
 
@@ -27,52 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using Outcome = ProgramOutcome;
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using namespace study_test;
 
 Outcome RunIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args) {
   return RunProgramIn(folder, program, args);
-}
-
-Outcome Study(const fs::path& folder, const std::vector<std::string>& args) {
-  return RunIn(folder, PA_STUDY_COMMAND, args);
-}
-
-// Every file of a study's folder, its path relative to the folder and its
-// text; the seconds column of the tables and records is left out, as the
-// one thing that may differ between two runs of a study.
-std::map<std::string, std::string> Contents(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), folder).string();
-    std::string text = ReadFile(entry.path());
-    if (entry.path().extension() == ".csv") {
-      std::string withoutSeconds;
-      for (const std::vector<std::string>& row : ReadCsv(text)) {
-        const bool hasSeconds = !row.empty() && (row.back() == "seconds" || name.rfind("runs", 0) == 0);
-        for (std::size_t i = 0; i + (hasSeconds ? 1 : 0) < row.size(); ++i) withoutSeconds += row[i] + ",";
-        withoutSeconds += "\n";
-      }
-      text = withoutSeconds;
-    }
-    files[name] = text;
-  }
-  return files;
-}
-
-// A run's file in a study's folder, found by the run's key in runs.csv:
-// runs/run-KEY.EXTENSION.
-fs::path RunFile(const fs::path& study, std::size_t run, const std::string& extension) {
-  const auto rows = ReadCsv(ReadFile(study / "runs.csv"));
-  const auto& header = rows.at(0);
-  const std::size_t key = static_cast<std::size_t>(std::find(header.begin(), header.end(), "key") - header.begin());
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    if (rows[i].at(0) == std::to_string(run)) return study / "runs" / ("run-" + rows[i].at(key) + extension);
-  return study / "runs" / "no-such-run";
 }
 
 class StudyCommandTest : public ::testing::Test {
@@ -95,7 +56,7 @@ group-size = 12
 // parameters; replicate r is the same run from its start state.
 TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {
   WriteText(folder_ / "small.toml", SmallStudy);
-  const Outcome outcome = Study(folder_, {"run", "small.toml", "--out", "out", "--jobs", "2"});
+  const Outcome outcome = StudyCommand(folder_, {"run", "small.toml", "--out", "out", "--jobs", "2"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const char* const migrations[] = {"0.1", "0.4"};
   for (int point = 0; point < 2; ++point) {
@@ -125,8 +86,8 @@ TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {
 
 TEST_F(StudyCommandTest, FilesDoNotDependOnTheNumberOfWorkers) {
   WriteText(folder_ / "small.toml", SmallStudy);
-  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "one", "--jobs", "1"}).status, 0);
-  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "two", "--jobs", "2"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "one", "--jobs", "1"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "two", "--jobs", "2"}).status, 0);
   EXPECT_EQ(Contents(folder_ / "one"), Contents(folder_ / "two"));
 }
 
@@ -142,7 +103,7 @@ logs = "all"
 mutation = [0.005, 0.05]
 )";
   WriteText(folder_ / "long.toml", study);
-  ASSERT_EQ(Study(folder_, {"run", "long.toml", "--out", "whole", "--jobs", "2"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", "whole", "--jobs", "2"}).status, 0);
 
   int kills = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
@@ -166,7 +127,7 @@ mutation = [0.005, 0.05]
     }
   }
   EXPECT_GE(kills, 2) << "the study was not killed while it ran";
-  ASSERT_EQ(Study(folder_, {"run", "long.toml", "--out", "killed", "--jobs", "2"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", "killed", "--jobs", "2"}).status, 0);
   EXPECT_EQ(Contents(folder_ / "killed"), Contents(folder_ / "whole"));
 }
 
@@ -205,8 +166,93 @@ TEST_F(StudyCommandTest, InterruptKeepsFinishedRuns) {
   EXPECT_GE(records, 1);
   EXPECT_LT(records, 6);
   EXPECT_FALSE(fs::exists(folder_ / "out" / "runs.csv"));
-  const Outcome status1 = Study(folder_, {"status", "out"});
+  const Outcome status1 = StudyCommand(folder_, {"status", "out"});
   EXPECT_NE(status1.out.find(std::to_string(records) + " of 6 runs done"), std::string::npos) << status1.out;
+}
+
+// Stopped by SIGINT or SIGTERM at any moment and started again, a study
+// ends with the files of one never stopped: a run cut short is not
+// recorded, as done or otherwise.
+TEST_F(StudyCommandTest, ResumedAfterStopSignalsEqualsUninterrupted) {
+  WriteText(folder_ / "long.toml", "name = \"long\"\ngenerations = 2500\nreplicates = 3\n[parameters]\n"
+                                   "mutation = [0.005, 0.05]\n");
+  ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", "whole", "--jobs", "2"}).status, 0);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = std::string("stopped-") + (signal == SIGINT ? "int" : "term");
+    int stops = 0;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const pid_t child = StartStudy(folder_, {"run", "long.toml", "--out", out, "--jobs", "2"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 + 23 * attempt));
+      ::kill(child, signal);
+      const int status = Wait(child);
+      if (status == 0) break;
+      ASSERT_EQ(status, 128 + signal);
+      ++stops;
+    }
+    EXPECT_GE(stops, 2) << "the study was not stopped while it ran";
+    ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", out, "--jobs", "2"}).status, 0);
+    EXPECT_EQ(Contents(folder_ / out), Contents(folder_ / "whole"));
+  }
+}
+
+// The tables' numbers against the same summaries computed here from the
+// runs' logs: a run's means over its summary window (from summary-from on),
+// its share of generations with a war and its last generation, then per
+// point their means and standard errors (with n - 1). The log's fractions
+// are counts of the 240 agents, which make every value exact here.
+TEST_F(StudyCommandTest, SummariesAgreeWithTheLogs) {
+  WriteText(folder_ / "small.toml", SmallStudy);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "out"}).status, 0);
+  constexpr int members = 20 * 12, summaryFrom = 100, generations = 300;
+  const auto runs = CsvRows(folder_ / "out" / "runs.csv");
+  const auto points = CsvRows(folder_ / "out" / "points.csv");
+  ASSERT_EQ(runs.size(), 7u);
+  ASSERT_EQ(points.size(), 3u);
+  const char* const summaries[] = {"mean_fA", "mean_fP", "mean_fPA", "mean_wars", "war_share", "final_fA", "final_fP", "final_fPA"};
+  std::map<std::string, std::vector<double>> byPoint[2];
+  for (std::size_t run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::istringstream log(ReadFile(RunFile(folder_ / "out", run, ".log")));
+    std::string header;
+    std::getline(log, header);
+    long double sums[4] = {0, 0, 0, 0};
+    int inWindow = 0, withWar = 0, generation = -1, lines = 0;
+    double last[3] = {0, 0, 0};
+    for (double f[3]; log >> generation >> f[0] >> f[1] >> f[2];) {
+      int wars = 0;
+      log >> wars;
+      ASSERT_EQ(generation, lines++);
+      for (int k = 0; k < 3; ++k) last[k] = std::round(f[k] * members) / members;
+      if (generation < summaryFrom) continue;
+      ++inWindow;
+      for (int k = 0; k < 3; ++k) sums[k] += last[k];
+      sums[3] += wars;
+      withWar += wars > 0;
+    }
+    ASSERT_EQ(lines, generations);
+    const double expected[] = {static_cast<double>(sums[0] / inWindow), static_cast<double>(sums[1] / inWindow),
+                               static_cast<double>(sums[2] / inWindow), static_cast<double>(sums[3] / inWindow),
+                               static_cast<double>(withWar) / inWindow, last[0], last[1], last[2]};
+    for (int k = 0; k < 8; ++k) {
+      const double table = CsvDouble(runs[1 + run][Column(runs, summaries[k])]);
+      EXPECT_NEAR(table, expected[k], 1e-12) << summaries[k];
+      byPoint[run / 3][summaries[k]].push_back(table);
+    }
+  }
+  for (int point = 0; point < 2; ++point) {
+    for (const char* summary : summaries) {
+      SCOPED_TRACE("point " + std::to_string(point) + ", " + summary);
+      const std::vector<double>& values = byPoint[point][summary];
+      const double mean = (values[0] + values[1] + values[2]) / 3;
+      double squares = 0;
+      for (double v : values) squares += (v - mean) * (v - mean);
+      const double standardError = std::sqrt(squares / 2 / 3);
+      EXPECT_NEAR(CsvDouble(points[1 + point][Column(points, summary)]), mean, 1e-12);
+      EXPECT_NEAR(CsvDouble(points[1 + point][Column(points, std::string(summary) + "_se")]), standardError, 1e-12);
+    }
+    EXPECT_EQ(points[1 + point][Column(points, "replicates_done")], "3");
+  }
 }
 
 TEST_F(StudyCommandTest, ExitStatuses) {
@@ -241,7 +287,7 @@ TEST_F(StudyCommandTest, ExitStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = Study(folder_, c.args);
+    const Outcome outcome = StudyCommand(folder_, c.args);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
     if (c.folderLeft) {
@@ -253,7 +299,7 @@ TEST_F(StudyCommandTest, ExitStatuses) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[1][18], "Invalid floating point operation");
   EXPECT_EQ(runs[2][18], "done");
-  const Outcome status = Study(folder_, {"status", "failing"});
+  const Outcome status = StudyCommand(folder_, {"status", "failing"});
   EXPECT_EQ(status.status, 3);
   EXPECT_NE(status.out.find("2 of 2 runs done, 1 of them failed"), std::string::npos) << status.out;
 }
@@ -264,7 +310,7 @@ TEST_F(StudyCommandTest, ExitStatuses) {
 // short enough for a test takes, and the tables are written again.
 TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
   WriteText(folder_ / "many.toml", "name = \"many\"\ngenerations = 5\nreplicates = 16\nlogs = \"none\"\n");
-  ASSERT_EQ(Study(folder_, {"run", "many.toml", "--out", "out"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "many.toml", "--out", "out"}).status, 0);
   EXPECT_EQ(ReadCsv(ReadFile(folder_ / "out" / "overlaps.csv")).size(), 1u) << "no overlap yet";
   EXPECT_FALSE(fs::exists(RunFile(folder_ / "out", 0, ".log")));
 
@@ -276,7 +322,7 @@ TEST_F(StudyCommandTest, OverlappingStreamsAreReported) {
   csv.Row(rows[0]);
   csv.Row(rows[1]);
   WriteText(record, csv.text());
-  const Outcome tables = Study(folder_, {"tables", "out"});
+  const Outcome tables = StudyCommand(folder_, {"tables", "out"});
   ASSERT_EQ(tables.status, 0) << tables.err;
   EXPECT_NE(tables.err.find("replicates 0 and 8 share"), std::string::npos) << tables.err;
 
@@ -298,7 +344,7 @@ TEST_F(StudyCommandTest, PandasReadsTheTables) {
   if (std::system("/usr/bin/python3 -c 'import pandas' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3 with pandas is not installed";
   WriteText(folder_ / "small.toml", SmallStudy);
-  ASSERT_EQ(Study(folder_, {"run", "small.toml", "--out", "out"}).status, 0);
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "out"}).status, 0);
   WriteText(folder_ / "read.py",
             "import pandas as pd\n"
             "points = pd.read_csv('out/points.csv')\n"
