@@ -113,6 +113,7 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
   const fs::path folder = fs::absolute(plan.folder()).lexically_normal();
   const fs::path slurm = folder / "slurm";
   std::error_code error;
+  const bool hadLockFile = fs::exists(TablesLockFile(folder), error);
   fs::create_directories(slurm, error);
   if (error) throw OutputError("cannot make " + slurm.string() + ": " + error.message());
   // The job scripts and the study file are the folder's shared files.
@@ -145,6 +146,8 @@ Submission SubmitStudy(const StudyPlan& plan, const fs::path& program, int tasks
     std::error_code ignored;
     if (!hadStudyFile) fs::remove(plan.StudyFile(), ignored);
     if (!hadRuns) fs::remove(plan.RunsFolder(), ignored);  // only when empty
+    // Nobody else waits on the lock of a folder that had none.
+    if (!hadLockFile) fs::remove(TablesLockFile(folder), ignored);
   };
 
   const std::string name = plan.study().name;

@@ -81,18 +81,30 @@ replicates = 4
 migration = [0.1, 0.3]
 EOF
 
-# The same study, here and on the cluster.
+# The same study, here and on the cluster, in a folder whose name holds a
+# '%' that sbatch must not read as a pattern; `tables` is run again and
+# again while the tasks run, and neither breaks them nor fails.
 "$study" run small.toml --out local --jobs 2 2> local.err
-"$study" submit small.toml --out cluster --tasks 4 > submit.out
+cluster='cluster-%j'
+"$study" submit small.toml --out "$cluster" --tasks 4 > submit.out
 read -r array tables <<<"$(jobs_of submit.out)"
 check "submit printed both job ids (${array:-none} ${tables:-none})" test -n "${array:-}" -a -n "${tables:-}"
 check "and the command that shows progress" grep -q "status" submit.out
+tables_failed=0 tables_during=0
+while squeue -h -j "$array" 2>/dev/null | grep -q .; do
+  "$study" tables "$cluster" 2> tables-during.err || { tables_failed=1; cat tables-during.err; }
+  tables_during=$((tables_during + 1))
+  sleep 0.1
+done
+check "tables ran $tables_during times while the tasks ran, and never failed" test "$tables_failed" = 0
 wait_for "$array" "$tables"
 states() { "$harness" job-states "$state" "$1"; "$harness" job-states "$state" "$2"; }
 check "every task and the tables' job completed" \
   test "$(states "$array" "$tables" | awk '{print $2}' | sort -u)" = COMPLETED
-check "the cluster's study equals the local one" cmp -s <(contents local) <(contents cluster)
-check "status counts the runs of every task" grep -q "8 of 8 runs done" <("$study" status cluster)
+check "the cluster's study equals the local one" cmp -s <(contents local) <(contents "$cluster")
+check "status counts the runs of every task" grep -q "8 of 8 runs done" <("$study" status "$cluster")
+check "each task's output is where the README says, '%' and all" \
+  test -e "$cluster/slurm/task-0.out" -a -e "$cluster/slurm/task-3.out" -a -e "$cluster/slurm/tables.out"
 
 # A task cancelled half way: its runs are redone by a second submission.
 cat > longer.toml <<'EOF'
