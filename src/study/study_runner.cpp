@@ -158,16 +158,20 @@ std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>
     }
     return point;
   }
-  auto joined = [&](const std::vector<std::string>& texts) {
+  // A Latin hypercube's points, found by a hash of their swept values and
+  // then compared in full.
+  auto hash = [&](const std::vector<std::string>& texts) {
     std::string text;
     for (const SweptParameter& p : study_.swept) text += texts[indexOf(p.name)] + "\n";
-    return text;
+    return std::hash<std::string>{}(text);
   };
   if (sampledPoints_.empty())
-    for (std::uint64_t point = study_.PointCount(); point-- > 0;) sampledPoints_[joined(ParametersOf(point))] = point;
-  const auto found = sampledPoints_.find(joined(parameters));
-  if (found == sampledPoints_.end()) return std::nullopt;
-  return found->second;
+    for (std::uint64_t point = 0; point < study_.PointCount(); ++point)
+      sampledPoints_.emplace(hash(ParametersOf(point)), point);
+  const auto [first, last] = sampledPoints_.equal_range(hash(parameters));
+  for (auto it = first; it != last; ++it)
+    if (ParametersOf(it->second) == parameters) return it->second;
+  return std::nullopt;
 }
 
 fs::path StudyPlan::RecordPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".csv"); }

@@ -93,8 +93,8 @@ class StudyPlan {
   std::string identity_;
   std::uint64_t replicates_;
   std::uint64_t runs_;
-  // A Latin hypercube's points by their parameters, made when first asked for.
-  mutable std::unordered_map<std::string, std::uint64_t> sampledPoints_;
+  // A Latin hypercube's points by a hash of their parameters, made when first asked for.
+  mutable std::unordered_multimap<std::size_t, std::uint64_t> sampledPoints_;
 };
 
 // Makes the study's folder ready for `plan`'s study: creates it and its runs
