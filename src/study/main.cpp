@@ -24,6 +24,7 @@
 #include "run/process_start.h"
 #include "run/text_conversion.h"
 #include "study/folder_lock.h"
+#include "study/study_session.h"
 #include "study/number_text.h"
 #include "study/slurm.h"
 #include "study/study_runner.h"
@@ -174,23 +175,12 @@ std::string ValueOf(const CommandLine& line, const std::string& name) {
   return found == line.values.end() ? std::string() : found->second;
 }
 
-// What waiting for a lock is told as.
-std::string Waiting(const std::string& folder, const char* what) {
-  return std::string(Program) + ": waiting for another command that " + what + " in " + folder;
-}
-
-// Writes the tables and figures, holding the folder's tables lock; lists
-// the failed runs and the records left out. Returns the exit status.
-// `runsLocked`: the caller holds the runs lock, so no runs go on.
-int FinishStudy(const StudyPlan& plan, bool runsLocked = false) {
-  const FolderLock tablesLock(TablesLockFile(plan.folder()), LockMode::Exclusive,
-                              Waiting(plan.folder().string(), "writes the tables"));
-  // Whatever a writer of the tables left half written is stale now.
-  RemoveTemporaryFiles(plan.folder());
-  RemoveTemporaryFiles(plan.FiguresFolder());
-  const bool runsGoingOn = !runsLocked && LockHeld(RunLockFile(plan.folder()));
-  const TablesOutcome tables = WriteTables(plan);
-  WriteFigures(plan);
+// Writes the tables and figures; lists the failed runs and the records
+// left out. Returns the exit status. `runsLocked`: the caller holds the
+// runs lock, so no runs go on.
+int Finish(const StudyPlan& plan, bool runsLocked = false) {
+  const FinishedStudy finished = FinishStudy(plan, runsLocked);
+  const TablesOutcome& tables = finished.tables;
   ReportOverlaps(tables.overlaps);
   for (std::size_t i = 0; i < tables.failedRuns.size(); ++i)
     std::fprintf(stderr, "%s: run %llu (point %llu, replicate %llu): %s\n", Program,
@@ -202,7 +192,7 @@ int FinishStudy(const StudyPlan& plan, bool runsLocked = false) {
   if (tables.recorded < plan.Runs())
     std::fprintf(stderr, "%s: the tables hold %llu of the study's %llu runs%s\n", Program,
                  static_cast<unsigned long long>(tables.recorded), static_cast<unsigned long long>(plan.Runs()),
-                 runsGoingOn ? ("; runs are still going on in " + plan.folder().string()).c_str() : "");
+                 finished.runsGoingOn ? ("; runs are still going on in " + plan.folder().string()).c_str() : "");
   return tables.failedRuns.empty() ? Done : RunsFailed;
 }
 
@@ -258,46 +248,14 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", e.what());
     return BadInput;
   }
-  // The folder's locks live in it: it is made first, and nothing else is
-  // written before the study there is checked.
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(folder, error)) && !fs::exists(folder, error))
-    throw OutputError("cannot make the study's folder " + folder + ": it is a symbolic link to " +
-                      fs::read_symlink(folder, error).string() + ", which does not exist");
-  const bool existed = fs::exists(folder, error);
-  fs::create_directories(folder, error);
-  if (error) throw OutputError("cannot make the study's folder " + folder + ": " + error.message());
-
-  // Runs on one machine hold the runs lock alone; the tasks of a cluster
-  // job share it, each doing its own runs. Whoever holds it alone, even for
-  // a moment, removes what stopped writers left behind.
-  std::optional<FolderLock> runLock;
+  std::optional<StudyRuns> runs;
   try {
-    runLock.emplace(RunLockFile(folder), LockMode::Exclusive, Waiting(folder, "runs this study"));
-    {
-      const FolderLock tablesLock(TablesLockFile(folder), LockMode::Exclusive, Waiting(folder, "writes the tables"));
-      PrepareFolder(*plan);
-    }
-    RemoveTemporaryFiles(plan->RunsFolder());
-    if (sharded) runLock->Share();
+    runs.emplace(*plan, sharded);
   } catch (const StudyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    runLock.reset();
-    if (!existed) {
-      fs::remove(RunLockFile(folder), error);
-      fs::remove(TablesLockFile(folder), error);
-      fs::remove(plan->RunsFolder(), error);
-      fs::remove(folder, error);
-    }
     return BadInput;
   }
-  if (!sharded) {
-    // A run of the study sets aside what is not a record of it.
-    for (const std::string& stray : StrayRecords(*plan, {})) {
-      std::fprintf(stderr, "%s: set aside %s\n", Program, stray.c_str());
-      SetAside(*plan, plan->RunsFolder() / fs::path(stray.substr(5, stray.find(':') - 5)));
-    }
-  }
+  for (const std::string& stray : runs->setAside()) std::fprintf(stderr, "%s: set aside %s\n", Program, stray.c_str());
   const RunnerSettings shard = Shard(plan->Runs(), task, tasks);
   settings.first = shard.first;
   settings.end = shard.end;
@@ -306,7 +264,7 @@ int Run(const std::vector<std::string>& args) {
   std::signal(SIGTERM, OnSignal);
   ProgressBar progress(::isatty(STDERR_FILENO) == 1);
   const RunnerOutcome outcome =
-      RunStudy(*plan, settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) { progress.Show(done, toDo); });
+      runs->Run(settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) { progress.Show(done, toDo); });
   progress.End();
   if (!outcome.threadError.empty()) {
     std::fprintf(stderr, "%s: %s; %llu runs were recorded, and the same command goes on from there\n", Program,
@@ -335,7 +293,7 @@ int Run(const std::vector<std::string>& args) {
     }
     return status;
   }
-  return FinishStudy(*plan, true);
+  return Finish(*plan, true);
 }
 
 int Submit(const std::vector<std::string>& all) {
@@ -479,14 +437,10 @@ int main(int argc, char** argv) {
     if (command == "run") return Run(args);
     if (command == "submit") return Submit(args);
     if (command == "status") return Status(Folder(args, "status"));
-    if (command == "tables") return FinishStudy(Folder(args, "tables"));
+    if (command == "tables") return Finish(Folder(args, "tables"));
     if (command == "command") return Command(args);
     if (command == "plot") {
-      const StudyPlan plan = Folder(args, "plot");
-      const FolderLock tablesLock(TablesLockFile(plan.folder()), LockMode::Exclusive,
-                                  Waiting(plan.folder().string(), "writes the tables"));
-      RemoveTemporaryFiles(plan.FiguresFolder());
-      for (const std::string& file : WriteFigures(plan)) std::printf("%s\n", file.c_str());
+      for (const std::string& file : PlotStudy(Folder(args, "plot"))) std::printf("%s\n", file.c_str());
       return Done;
     }
   } catch (const OutputError& e) {

@@ -1,0 +1,81 @@
+#include "study/study_session.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Waiting(const fs::path& folder, const char* what) {
+  return "parochial-altruism-study: waiting for another command that " + std::string(what) + " in " + folder.string();
+}
+
+FolderLock TablesLock(const fs::path& folder) {
+  return FolderLock(TablesLockFile(folder), LockMode::Exclusive, Waiting(folder, "writes the tables"));
+}
+
+// Makes the study's folder, which must be made before its locks can be
+// taken; true when it was not there.
+bool MakeFolder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) && !fs::exists(folder, error))
+    throw OutputError("cannot make the study's folder " + folder.string() + ": it is a symbolic link to " +
+                      fs::read_symlink(folder, error).string() + ", which does not exist");
+  const bool existed = fs::exists(folder, error);
+  fs::create_directories(folder, error);
+  if (error) throw OutputError("cannot make the study's folder " + folder.string() + ": " + error.message());
+  return !existed;
+}
+}  // namespace
+
+StudyRuns::StudyRuns(const StudyPlan& plan, bool shared) : plan_(plan) {
+  const fs::path& folder = plan.folder();
+  const bool made = MakeFolder(folder);
+  // Whoever holds the runs lock alone, even for a moment, removes what
+  // stopped writers left behind; the tasks of a cluster job then share it.
+  runLock_.emplace(RunLockFile(folder), LockMode::Exclusive, Waiting(folder, "runs this study"));
+  try {
+    const FolderLock tablesLock = TablesLock(folder);
+    PrepareFolder(plan);
+  } catch (const StudyError&) {
+    runLock_.reset();
+    if (made) {
+      std::error_code ignored;
+      for (const fs::path& file : {RunLockFile(folder), TablesLockFile(folder), plan.RunsFolder(), folder})
+        fs::remove(file, ignored);
+    }
+    throw;
+  }
+  RemoveTemporaryFiles(plan.RunsFolder());
+  if (shared) {
+    runLock_->Share();
+    return;
+  }
+  for (std::string& stray : StrayRecords(plan, {})) {
+    SetAside(plan, plan.RunsFolder() / fs::path(stray.substr(5, stray.find(':') - 5)));
+    setAside_.push_back(std::move(stray));
+  }
+}
+
+RunnerOutcome StudyRuns::Run(const RunnerSettings& settings, std::atomic<bool>& interrupted,
+                             const std::function<void(std::uint64_t, std::uint64_t)>& onRunEnded) {
+  return RunStudy(plan_, settings, interrupted, onRunEnded);
+}
+
+FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked) {
+  const FolderLock tablesLock = TablesLock(plan.folder());
+  // Whatever a writer of the tables left half written is stale now.
+  RemoveTemporaryFiles(plan.folder());
+  RemoveTemporaryFiles(plan.FiguresFolder());
+  FinishedStudy finished;
+  finished.runsGoingOn = !runsLocked && LockHeld(RunLockFile(plan.folder()));
+  finished.tables = WriteTables(plan);
+  finished.figures = WriteFigures(plan);
+  return finished;
+}
+
+std::vector<std::string> PlotStudy(const StudyPlan& plan) {
+  const FolderLock tablesLock = TablesLock(plan.folder());
+  RemoveTemporaryFiles(plan.FiguresFolder());
+  return WriteFigures(plan);
+}

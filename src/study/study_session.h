@@ -1,0 +1,54 @@
+// What the study command does with a study's folder, in the order it does
+// it and holding the folder's locks (folder_lock.h): the runs, then the
+// tables and figures. The study command and the Python package both go
+// through here, so that a study begun by one is resumed by the other.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "study/folder_lock.h"
+#include "study/study_runner.h"
+
+// The folder held for running a study's runs.
+class StudyRuns {
+ public:
+  // Makes the folder and takes its runs lock: alone, or shared with the
+  // other tasks of a cluster job (`shared`), waiting for it if need be.
+  // Then, holding the tables lock, makes the folder ready for the study
+  // (PrepareFolder); removes what stopped writers left in runs/; and,
+  // alone, sets aside the files there that are not records of the study.
+  // Throws StudyError (the folder holds another study; a folder this made
+  // is removed again) or OutputError.
+  StudyRuns(const StudyPlan& plan, bool shared);
+
+  // The files set aside, each with what was wrong with it.
+  const std::vector<std::string>& setAside() const { return setAside_; }
+
+  // The runs of `settings` that have no sound record yet (RunStudy).
+  RunnerOutcome Run(const RunnerSettings& settings, std::atomic<bool>& interrupted,
+                    const std::function<void(std::uint64_t completed, std::uint64_t toDo)>& onRunEnded);
+
+ private:
+  const StudyPlan& plan_;
+  std::optional<FolderLock> runLock_;
+  std::vector<std::string> setAside_;
+};
+
+// The tables and figures, written holding the tables lock, from the runs
+// done so far.
+struct FinishedStudy {
+  TablesOutcome tables;
+  std::vector<std::string> figures;  // the files written
+  bool runsGoingOn = false;          // another command was doing runs meanwhile
+};
+// `runsLocked`: the caller holds the runs lock (a StudyRuns), so that no
+// runs go on. Throws OutputError.
+FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked);
+
+// The figures alone, from points.csv, holding the tables lock.
+std::vector<std::string> PlotStudy(const StudyPlan& plan);
