@@ -22,6 +22,7 @@
 #include "run/process_start.h"
 #include "run/text_conversion.h"
 #include "study/slurm.h"
+#include "study/study_plots.h"
 #include "study/study_runner.h"
 
 namespace fs = std::filesystem;

@@ -16,8 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "figures/output.h"
-#include "figures/study_figures.h"
 #include "model/arithmetic.h"
 #include "model/random.h"
 
@@ -126,6 +124,8 @@ std::vector<std::string> ParameterTexts(const BatchOptions& options) {
   return texts;
 }
 
+}  // namespace
+
 std::vector<std::string> PointColumns() {
   std::vector<std::string> columns = {"point"};
   const std::vector<std::string> runColumns = RunColumns();
@@ -140,7 +140,6 @@ std::vector<std::string> PointColumns() {
   }
   return columns;
 }
-}  // namespace
 
 Study ReadStudy(const fs::path& file) {
   const BatchCheck check = [](const BatchOptionList& list) -> std::optional<std::string> {
@@ -389,41 +388,6 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   runsFile.Commit();
   pointsFile.Commit();
   return outcome;
-}
-
-std::vector<std::string> WriteFigures(const StudyPlan& plan) {
-  const Study& study = plan.study();
-  figures::StudySummary summary;
-  summary.name = study.name;
-  summary.sweptNames = study.SweptNames();
-  const std::vector<std::vector<std::string>> rows = ReadCsv(ReadWholeFile(plan.Table("points.csv")));
-  if (rows.empty() || rows[0] != PointColumns()) throw OutputError(plan.Table("points.csv").string() + " is not a points table");
-  const std::vector<std::string>& header = rows[0];
-  auto column = [&](const std::string& name) {
-    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-  };
-  auto estimate = [&](const std::vector<std::string>& row, const char* name) {
-    return figures::Estimate{CsvDouble(row[column(name)]), CsvDouble(row[column(std::string(name) + "_se")])};
-  };
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::vector<std::string>& row = rows[i];
-    figures::StudyPoint point;
-    point.swept = study.SweptValues(static_cast<std::uint64_t>(CsvInteger(row[column("point")])));
-    point.replicates = static_cast<int>(CsvInteger(row[column("replicates_done")]));
-    point.fA = estimate(row, "mean_fA");
-    point.fP = estimate(row, "mean_fP");
-    point.fPA = estimate(row, "mean_fPA");
-    point.wars = estimate(row, "mean_wars");
-    summary.points.push_back(std::move(point));
-  }
-  std::error_code error;
-  fs::create_directories(plan.FiguresFolder(), error);
-  if (error) throw OutputError("cannot make " + plan.FiguresFolder().string() + ": " + error.message());
-  try {
-    return figures::WriteStudyFigures(summary, plan.FiguresFolder().string());
-  } catch (const figures::FigureError& e) {
-    throw OutputError(e.what());
-  }
 }
 
 RunnerSettings Shard(std::uint64_t runs, std::uint64_t task, std::uint64_t tasks) {

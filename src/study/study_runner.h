@@ -120,9 +120,8 @@ struct TablesOutcome {
 };
 TablesOutcome WriteTables(const StudyPlan& plan);
 
-// The study's figures, from points.csv, into figures/; the files written.
-// Throws OutputError.
-std::vector<std::string> WriteFigures(const StudyPlan& plan);
+// The columns of points.csv, in order.
+std::vector<std::string> PointColumns();
 
 // Writes `text` to `path` whole: into a temporary file beside it, then
 // renamed into place.
