@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -341,6 +342,9 @@ int main(int argc, char** argv) {
     }
   } catch (const OutputError& e) {
     std::fprintf(stderr, "%s: %s\n", Program, e.what());
+    return OutputFailed;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", Program);
     return OutputFailed;
   }
   Refuse("unknown command '" + command + "'");

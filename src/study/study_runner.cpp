@@ -124,8 +124,6 @@ std::vector<std::string> ParameterTexts(const BatchOptions& options) {
   return texts;
 }
 
-}  // namespace
-
 std::vector<std::string> PointColumns() {
   std::vector<std::string> columns = {"point"};
   const std::vector<std::string> runColumns = RunColumns();
@@ -140,6 +138,7 @@ std::vector<std::string> PointColumns() {
   }
   return columns;
 }
+}  // namespace
 
 Study ReadStudy(const fs::path& file) {
   const BatchCheck check = [](const BatchOptionList& list) -> std::optional<std::string> {

@@ -120,9 +120,6 @@ struct TablesOutcome {
 };
 TablesOutcome WriteTables(const StudyPlan& plan);
 
-// The columns of points.csv, in order.
-std::vector<std::string> PointColumns();
-
 // Writes `text` to `path` whole: into a temporary file beside it, then
 // renamed into place.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
