@@ -506,19 +506,49 @@ HeatLayout LayOutHeatMap(const HeatAxis& across, const HeatAxis& up) {
   return l;
 }
 
-// Fills the cells of a panel with colours from `color` (nullopt: no data).
-void FillCells(cairo_t* cr, const Panel& panel, const HeatAxis& across, const HeatAxis& up,
+// The cells a vector file (SVG or PDF) gets as shapes at most, over all
+// of a heat map's panels; more are drawn there as an image of each panel
+// at one pixel per unit, which shows them exactly as the PNG does, since
+// their edges lie on whole units. cairo keeps a vector page's every shape
+// in memory until the page is done.
+constexpr std::size_t MostVectorCells = 1000;
+
+// Fills the cells of a panel with colours from `color` (nullopt: no data),
+// as shapes or, when `asImage`, through an image of the panel.
+void FillCells(cairo_t* cr, const Panel& panel, const HeatAxis& across, const HeatAxis& up, bool asImage,
                const std::function<std::optional<Color>(std::size_t i, std::size_t j)>& color) {
+  Surface image;
+  std::unique_ptr<cairo_t, void (*)(cairo_t*)> layer(nullptr, cairo_destroy);
+  cairo_t* target = cr;
+  if (asImage) {
+    image.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(panel.frame.width)),
+                                           static_cast<int>(std::ceil(panel.frame.height))));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+      throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(cairo_surface_status(image.get())));
+    }
+    RequireDrawingMemory();
+    layer.reset(cairo_create(image.get()));
+    cairo_translate(layer.get(), -panel.frame.x, -panel.frame.y);
+    target = layer.get();
+  }
   for (std::size_t j = 0; j + 1 < up.edges.size(); ++j) {
     for (std::size_t i = 0; i + 1 < across.edges.size(); ++i) {
       // Edges on whole units, so that neighbouring cells meet without a seam.
       const double left = std::round(panel.X(across.edges[i])), right = std::round(panel.X(across.edges[i + 1]));
       const double lower = std::round(panel.Y(up.edges[j])), upper = std::round(panel.Y(up.edges[j + 1]));
-      cairo_rectangle(cr, left, upper, right - left, lower - upper);
-      SetColor(cr, color(i, j).value_or(NoData));
-      cairo_fill(cr);
+      cairo_rectangle(target, left, upper, right - left, lower - upper);
+      SetColor(target, color(i, j).value_or(NoData));
+      cairo_fill(target);
     }
   }
+  if (!asImage) return;
+  if (cairo_status(layer.get()) != CAIRO_STATUS_SUCCESS) {
+    throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(cairo_status(layer.get())));
+  }
+  cairo_surface_flush(image.get());
+  cairo_set_source_surface(cr, image.get(), panel.frame.x, panel.frame.y);
+  cairo_rectangle(cr, panel.frame.x, panel.frame.y, panel.frame.width, panel.frame.height);
+  cairo_fill(cr);
 }
 
 std::string CellNumber(double v, bool unit) {
@@ -544,7 +574,9 @@ void DrawHeatMap(cairo_t* cr, const HeatMapPlan& plan, const HeatLayout& l, cons
   DrawHeading(cr, title, caption);
   const std::size_t columns = plan.across.edges.size() - 1;
   auto cell = [&](std::size_t i, std::size_t j) -> const HeatCell& { return plan.cells[j * columns + i]; };
-  FillCells(cr, l.means, plan.across, plan.up, [&](std::size_t i, std::size_t j) -> std::optional<Color> {
+  const bool vector = cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE;
+  const bool asImage = vector && plan.cells.size() * (l.labelled ? 1 : 3) > MostVectorCells;
+  FillCells(cr, l.means, plan.across, plan.up, asImage, [&](std::size_t i, std::size_t j) -> std::optional<Color> {
     const HeatCell& c = cell(i, j);
     if (!c.filled || !Finite(c.estimate.mean)) return std::nullopt;
     return RampColor(c.estimate.mean / plan.top);
@@ -605,7 +637,7 @@ void DrawHeatMap(cairo_t* cr, const HeatMapPlan& plan, const HeatLayout& l, cons
        RampScale(static_cast<double>(plan.mostReplicates), "", true)},
   };
   for (const Side& side : sides) {
-    FillCells(cr, side.panel, plan.across, plan.up,
+    FillCells(cr, side.panel, plan.across, plan.up, asImage,
               [&](std::size_t i, std::size_t j) { return side.color(cell(i, j)); });
     DrawFrame(cr, side.panel.frame);
     DrawText(cr, side.heading, side.panel.frame.x, side.panel.frame.y - 8, LabelStyle, Align::Start, Align::End);

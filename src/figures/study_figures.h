@@ -6,11 +6,13 @@
 // shows is gathered into bins whose number does not depend on the number
 // of points, and scatters are drawn point by point as they are read, so
 // the memory the figures take stays the same however many points there
-// are. The bins along a swept parameter are its distinct values while
-// there are at most LineBins of them (HeatBins for a heat map's axis);
-// beyond that the parameter's range, from its smallest value to its
-// largest, is cut into that many bins of equal width, and the caption says
-// so.
+// are (an SVG or PDF holds the cells of a large heat map, and the dots of
+// a large scatter, as an image of each panel: cairo keeps every shape of a
+// vector page in memory until the page is done). The bins along a swept
+// parameter are its distinct values while there are at most LineBins of
+// them (HeatBins for a heat map's axis); beyond that the parameter's range,
+// from its smallest value to its largest, is cut into that many bins of
+// equal width, and the caption says so.
 //
 // WriteStudyFigures writes each figure twice, as NAME.png and NAME.svg,
 // into an existing directory. Which figures depends on how the points were

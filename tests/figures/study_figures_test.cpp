@@ -143,6 +143,20 @@ Drawn Draw(const StudyFigure& figure) {
   return {figtest::Image(std::move(surface)), std::move(texts)};
 }
 
+// The figure as a vector file has it (drawn into a recording surface, as
+// into an SVG or PDF page), then painted into an image.
+figtest::Image DrawAsVector(const StudyFigure& figure) {
+  const cairo_rectangle_t extents{0, 0, figure.width, figure.height};
+  figures::Surface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+  cairo_t* cr = cairo_create(recording.get());
+  figure.draw(cr);
+  cairo_destroy(cr);
+  return figtest::Image(figures::RenderImage(figure.width, figure.height, [&](cairo_t* image) {
+    cairo_set_source_surface(image, recording.get(), 0, 0);
+    cairo_paint(image);
+  }));
+}
+
 // Whether a pixel is the colour, but for a few levels of rounding.
 bool Near(figtest::Pixel pixel, figures::Color color) {
   const auto [r, g, b] = figtest::KeyOf(color);
@@ -467,12 +481,12 @@ TEST(StudyFiguresTest, HeatMapCellsShowTheirStandardErrorAndReplicates) {
   // 51 x 51 points, in 50 bins along each axis: bin i holds the value i
   // alone, but for the last, which holds 49 and 50. Cells too small for
   // words: the standard errors, growing across, and the replicates,
-  // growing up, go into the panels beside.
+  // growing up, go into the panels beside; the means grow up.
   std::vector<double> many;
   for (int i = 0; i <= 50; ++i) many.push_back(i);
   const MemoryStudy large = FullGrid({"a", "b"}, {many, many}, [](StudyPoint& p) {
     Plain(p);
-    p.fPA = {0.5, 0.001 * (1 + p.swept[0])};
+    p.fPA = {p.swept[1] / 50, 0.001 * (1 + p.swept[0])};
     p.replicates = 1 + static_cast<int>(p.swept[1]) / 10;
   });
   const std::vector<StudyFigure> big = large.Plan();
@@ -485,13 +499,20 @@ TEST(StudyFiguresTest, HeatMapCellsShowTheirStandardErrorAndReplicates) {
   // The scales' tops: the largest standard error, 0.049 at a = 48, made
   // round; the most replicates, 2 x 5 + 2 x 6 in the last cell.
   const double topError = 0.05, mostReplicates = 22;
+  // So many cells go into a vector file as an image of each panel, which
+  // must show them as the PNG does.
+  const figtest::Image vector = DrawAsVector(big[0]);
   for (int a : {0, 17, 40}) {
     for (int b : {3, 35}) {
       SCOPED_TRACE(::testing::Message() << "cell of a = " << a << ", b = " << b);
-      EXPECT_TRUE(Near(heat.image.At(errors.X(a + 0.5), errors.Y(b + 0.5)),
-                       figures::RampColor(0.001 * (1 + a) / topError)));
-      EXPECT_TRUE(Near(heat.image.At(replicates.X(a + 0.5), replicates.Y(b + 0.5)),
-                       figures::RampColor((1 + b / 10) / mostReplicates)));
+      for (const figtest::Image* image : {&heat.image, &vector}) {
+        EXPECT_TRUE(Near(image->At(errors.X(a + 0.5), errors.Y(b + 0.5)),
+                         figures::RampColor(0.001 * (1 + a) / topError)));
+        EXPECT_TRUE(Near(image->At(replicates.X(a + 0.5), replicates.Y(b + 0.5)),
+                         figures::RampColor((1 + b / 10) / mostReplicates)));
+        EXPECT_TRUE(Near(image->At(big[0].panels[0].X(a + 0.5), big[0].panels[0].Y(b + 0.5)),
+                         figures::RampColor(b / 50.0)));
+      }
     }
   }
 }
