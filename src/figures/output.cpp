@@ -76,14 +76,13 @@ struct ContextDeleter {
 // Draws into a surface and checks cairo's status on the way: of the
 // surface, of the new context, and of both after drawing.
 void Draw(cairo_surface_t* surface, const DrawFunction& draw) {
-  auto fail = [](cairo_status_t status) { throw DrawingFailed(cairo_status_to_string(status)); };
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) fail(cairo_surface_status(surface));
+  CheckCairo(surface);
   RequireDrawingMemory();
   const std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) fail(cairo_status(cr.get()));
+  CheckCairo(cr.get());
   draw(cr.get());
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) fail(cairo_status(cr.get()));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) fail(cairo_surface_status(surface));
+  CheckCairo(cr.get());
+  CheckCairo(surface);
 }
 
 // The temporary file a figure is written to: its descriptor wrapped in a
@@ -223,6 +222,16 @@ std::string WriteContents(OutputFile& out, ImageFormat format, cairo_surface_t* 
 }
 
 }  // namespace
+
+void CheckCairo(cairo_surface_t* surface) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    throw DrawingFailed(cairo_status_to_string(cairo_surface_status(surface)));
+  }
+}
+
+void CheckCairo(cairo_t* cr) {
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) throw DrawingFailed(cairo_status_to_string(cairo_status(cr)));
+}
 
 void RequireDrawingMemory() {
   // Room for the scan converter's edges and spans, the fonts and the

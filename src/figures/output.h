@@ -88,6 +88,13 @@ PendingFigure PrepareFigureFile(const std::string& path, ImageFormat format, dou
 void WriteFigureFile(const std::string& path, ImageFormat format, double width, double height,
                      const DrawFunction& draw);
 
+// Throws FigureError ("cannot draw the figure: " and cairo's reason) when
+// cairo reports an error for a surface or a context, such as an image that
+// a drawing makes for a layer of its own; the writer of a figure file adds
+// the file's name to the message.
+void CheckCairo(cairo_surface_t* surface);
+void CheckCairo(cairo_t* cr);
+
 // Makes sure that the memory to draw into a surface is there, and throws
 // FigureError ("out of memory") otherwise. cairo 1.16's scan converter
 // crashes when an allocation fails while it fills a path (it jumps through

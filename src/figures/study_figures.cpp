@@ -523,11 +523,10 @@ void FillCells(cairo_t* cr, const Panel& panel, const HeatAxis& across, const He
   if (asImage) {
     image.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(panel.frame.width)),
                                            static_cast<int>(std::ceil(panel.frame.height))));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
-      throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(cairo_surface_status(image.get())));
-    }
+    CheckCairo(image.get());
     RequireDrawingMemory();
     layer.reset(cairo_create(image.get()));
+    CheckCairo(layer.get());
     cairo_translate(layer.get(), -panel.frame.x, -panel.frame.y);
     target = layer.get();
   }
@@ -542,9 +541,7 @@ void FillCells(cairo_t* cr, const Panel& panel, const HeatAxis& across, const He
     }
   }
   if (!asImage) return;
-  if (cairo_status(layer.get()) != CAIRO_STATUS_SUCCESS) {
-    throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(cairo_status(layer.get())));
-  }
+  CheckCairo(layer.get());
   cairo_surface_flush(image.get());
   cairo_set_source_surface(cr, image.get(), panel.frame.x, panel.frame.y);
   cairo_rectangle(cr, panel.frame.x, panel.frame.y, panel.frame.width, panel.frame.height);
@@ -758,12 +755,10 @@ void DrawDots(cairo_t* cr, const std::vector<ScatterPanel>& panels, const PointS
       layer.surface.reset(cairo_image_surface_create(
           CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(p.panel.frame.width * LayerResolution)),
           static_cast<int>(std::ceil(p.panel.frame.height * LayerResolution))));
-      if (cairo_surface_status(layer.surface.get()) != CAIRO_STATUS_SUCCESS) {
-        throw FigureError(std::string("cannot draw the figure: ") +
-                          cairo_status_to_string(cairo_surface_status(layer.surface.get())));
-      }
+      CheckCairo(layer.surface.get());
       cairo_surface_set_device_scale(layer.surface.get(), LayerResolution, LayerResolution);
       layer.cr.reset(cairo_create(layer.surface.get()));
+      CheckCairo(layer.cr.get());
       cairo_translate(layer.cr.get(), -p.panel.frame.x, -p.panel.frame.y);
       cairo_set_line_width(layer.cr.get(), 0.5);
       layers.push_back(std::move(layer));
@@ -789,9 +784,7 @@ void DrawDots(cairo_t* cr, const std::vector<ScatterPanel>& panels, const PointS
   });
   cairo_restore(cr);
   for (std::size_t k = 0; k < layers.size(); ++k) {
-    if (cairo_status(layers[k].cr.get()) != CAIRO_STATUS_SUCCESS) {
-      throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(cairo_status(layers[k].cr.get())));
-    }
+    CheckCairo(layers[k].cr.get());
     cairo_surface_flush(layers[k].surface.get());
     const Rect& frame = panels[k].panel.frame;
     cairo_set_source_surface(cr, layers[k].surface.get(), frame.x, frame.y);

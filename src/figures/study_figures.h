@@ -141,7 +141,8 @@ std::vector<StudyFigure> PlanStudyFigures(const StudyShape& study, const PointSo
 // Plans the figures and writes them into `directory`, each under a
 // temporary name first; once all are written they are renamed into place,
 // so a figure that cannot be drawn or written leaves every earlier figure
-// as it was. Returns the names of the files written, each figure's PNG
+// as it was (but for a rename that fails, which leaves the figures renamed
+// before it new). Returns the names of the files written, each figure's PNG
 // before its SVG. Throws FigureError naming the file and the reason.
 std::vector<std::string> WriteStudyFigures(const StudyShape& study, const PointSource& points,
                                            const std::string& directory);
