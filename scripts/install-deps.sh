@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the project builds, tests and runs with, from Debian's
 # packages: those that are missing. With --tests, also what only the tests
-# use: pandas, with which a test reads a study's tables as the README does.
-# (The Slurm test installs Slurm and munge itself, see tests/slurm.)
+# use: pandas, with which a test reads a study's tables as the README does,
+# and the German locale de_DE.UTF-8, whose decimal comma a test sets to show
+# that the tables do not depend on the C locale. (The Slurm test installs
+# Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
           xvfb xauth time)
+tests=false
 if [[ ${1:-} == --tests ]]; then
-  packages+=(python3-pandas)
+  tests=true
+  packages+=(python3-pandas locales)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -19,4 +23,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if $tests && ! locale -a 2> /dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  # Enabled in /etc/locale.gen, so that locale-gen keeps it when it runs again.
+  sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  grep -qx 'de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen > /dev/null
 fi

@@ -113,7 +113,14 @@ void SelectFont(cairo_t* cr, const TextStyle& style) {
 // The height of a capital letter, as a share of the font size.
 constexpr double CapHeight = 0.72;
 
+// The key of a surface's list of drawn texts.
+const cairo_user_data_key_t TextsKey{};
+
 }  // namespace
+
+void RecordTexts(cairo_surface_t* surface, std::vector<DrawnText>* texts) {
+  cairo_surface_set_user_data(surface, &TextsKey, texts, nullptr);
+}
 
 double TextWidth(cairo_t* cr, const std::string& text, const TextStyle& style) {
   cairo_save(cr);
@@ -136,6 +143,11 @@ void DrawText(cairo_t* cr, const std::string& text, double x, double y, const Te
   const double cap = CapHeight * style.size;
   const double baseline = vertical == Align::Start ? y + cap : vertical == Align::Middle ? y + cap / 2 : y;
   SetColor(cr, style.color);
+  if (auto* texts = static_cast<std::vector<DrawnText>*>(cairo_surface_get_user_data(cairo_get_target(cr), &TextsKey))) {
+    double x = left + width / 2, y = baseline - cap / 2;
+    cairo_user_to_device(cr, &x, &y);
+    texts->push_back({text, x, y});
+  }
   cairo_move_to(cr, left, baseline);
   cairo_show_text(cr, text.c_str());
   cairo_new_path(cr);

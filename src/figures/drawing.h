@@ -106,6 +106,16 @@ void DrawText(cairo_t* cr, const std::string& text, double x, double y, const Te
 // Text that reads upward, its middle at (x, y).
 void DrawUpwardText(cairo_t* cr, const std::string& text, double x, double y, const TextStyle& style);
 
+// The texts of a drawing, for reading back what a figure says: attached to
+// a surface, the list receives every text that DrawText (or
+// DrawUpwardText) puts on it, with the middle of the text's box in the
+// surface's units. Attach nullptr to stop.
+struct DrawnText {
+  std::string text;
+  double x, y;
+};
+void RecordTexts(cairo_surface_t* surface, std::vector<DrawnText>* texts);
+
 // ---------------------------------------------------------------------------
 // Axes and legends
 

@@ -4,13 +4,21 @@
 #include <cairo-svg.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace figures {
 
@@ -42,18 +50,44 @@ namespace {
 
 int Pixels(double units) { return static_cast<int>(std::ceil(units)); }
 
-void Draw(cairo_surface_t* surface, const DrawFunction& draw) {
-  cairo_t* cr = cairo_create(surface);
-  draw(cr);
-  const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    throw FigureError(std::string("cannot draw the figure: ") + cairo_status_to_string(status));
-  }
+std::string Reason(int error) { return std::strerror(error); }
+
+constexpr const char* OutOfMemory = "out of memory";  // as cairo says it
+
+[[noreturn]] void CannotWrite(const std::string& path, const std::string& reason) {
+  throw FigureError("cannot write the figure " + path + ": " + reason);
 }
 
-// The file a figure's bytes go to, for cairo's stream writers. The reason
-// of the first failed write is kept for the message.
+// A drawing that failed, with its reason alone, so that the writer of a
+// file can name the file in its message.
+class DrawingFailed : public FigureError {
+ public:
+  explicit DrawingFailed(const std::string& reason) : FigureError("cannot draw the figure: " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+struct ContextDeleter {
+  void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
+};
+
+// Draws into a surface and checks cairo's status on the way: of the
+// surface, of the new context, and of both after drawing.
+void Draw(cairo_surface_t* surface, const DrawFunction& draw) {
+  CheckCairo(surface);
+  RequireDrawingMemory();
+  const std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface));
+  CheckCairo(cr.get());
+  draw(cr.get());
+  CheckCairo(cr.get());
+  CheckCairo(surface);
+}
+
+// The temporary file a figure is written to: its descriptor wrapped in a
+// stdio stream, for cairo's and libpng's stream writers. The reason of the
+// first failed write is kept for the message.
 struct OutputFile {
   std::FILE* file = nullptr;
   int error = 0;
@@ -61,6 +95,7 @@ struct OutputFile {
   static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<OutputFile*>(closure);
     if (out->error != 0) return CAIRO_STATUS_WRITE_ERROR;
+    errno = 0;
     if (std::fwrite(data, 1, length, out->file) != length) {
       out->error = errno != 0 ? errno : EIO;
       return CAIRO_STATUS_WRITE_ERROR;
@@ -69,34 +104,35 @@ struct OutputFile {
   }
 };
 
-// An RGB image as PNG, through libpng: the compression set for speed (a run's
-// figure is written at the end of every run), each row filtered by the
-// difference to the pixel on its left. False when libpng fails.
-bool WritePng(cairo_surface_t* image, OutputFile& out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
+// libpng reports an error by calling this, which must not return: the
+// message is kept and the call jumps back to WritePngRows.
+struct PngFailure {
+  char message[160] = "";
+};
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message != nullptr ? message : "libpng error");
+  png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void WritePngData(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<OutputFile*>(png_get_io_ptr(png));
+  if (OutputFile::Write(out, data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS) png_error(png, "write error");
+}
+void FlushPngData(png_structp) {}
+
+// Every libpng call that may fail, under libpng's error jump. An error
+// jumps back into this function's frame, which holds no object with a
+// destructor and reads nothing after the jump but the return; the row
+// buffer belongs to the caller. False when libpng failed.
+bool WritePngRows(png_structp png, png_infop info, cairo_surface_t* image, png_bytep row, OutputFile* out) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
   const int width = cairo_image_surface_get_width(image);
   const int height = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* pixels = cairo_image_surface_get_data(image);
-  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  // libpng reports its errors by a long jump back to here; nothing in this
-  // function's frame needs its destructor run in between.
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        if (OutputFile::Write(png_get_io_ptr(p), data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS)
-          png_error(p, "write error");
-      },
-      [](png_structp p) {
-        auto* file = static_cast<OutputFile*>(png_get_io_ptr(p));
-        if (std::fflush(file->file) != 0 && file->error == 0) file->error = errno != 0 ? errno : EIO;
-      });
+  png_set_write_fn(png, out, WritePngData, FlushPngData);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
@@ -110,64 +146,181 @@ bool WritePng(cairo_surface_t* image, OutputFile& out) {
       row[3 * x + 1] = static_cast<png_byte>(words[x] >> 8);
       row[3 * x + 2] = static_cast<png_byte>(words[x]);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
   return true;
 }
 
-[[noreturn]] void CannotWrite(const std::string& path, const std::string& reason) {
-  throw FigureError("cannot write the figure " + path + ": " + reason);
+// An RGB image as PNG, through libpng: the compression set for speed (a
+// run's figure is written at the end of every run), each row filtered by
+// the difference to the pixel on its left. Returns the reason of a failure,
+// or an empty string.
+std::string WritePng(cairo_surface_t* image, OutputFile& out) {
+  PngFailure failure;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  if (png == nullptr) return std::string(OutOfMemory);
+  png_infop info = png_create_info_struct(png);
+  auto* row = static_cast<png_bytep>(std::malloc(static_cast<std::size_t>(cairo_image_surface_get_width(image)) * 3 + 1));
+  const bool written = info != nullptr && row != nullptr && WritePngRows(png, info, image, row, &out);
+  std::free(row);
+  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  if (written) return "";
+  if (out.error != 0) return Reason(out.error);
+  if (info == nullptr || row == nullptr) return std::string(OutOfMemory);
+  return std::string("libpng: ") + failure.message;
+}
+
+// A name for the temporary file beside `path`, unique among the writers of
+// every host that shares the folder: ".NAME.tmp-HOST-PID-N", the name cut
+// short if need be so that the whole stays within a file name's limit.
+std::string TemporaryPath(const std::string& path) {
+  static std::atomic<unsigned long> counter{0};
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "host");
+  host[64] = '\0';
+  for (char* c = host; *c != '\0'; ++c) {
+    if (*c == '/') *c = '_';
+  }
+  const std::string suffix = ".tmp-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1));
+  constexpr std::size_t longestName = 255;
+  if (1 + name.size() + suffix.size() > longestName) name.resize(longestName - 1 - suffix.size());
+  return folder + "." + name + suffix;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk. File systems
+// that cannot flush a folder say so with EINVAL, which is no failure.
+int SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
+  ::close(fd);
+  return error;
+}
+
+// The figure's bytes into the open temporary file: a PNG of the image, or
+// the drawing through cairo's SVG or PDF writer. Returns the reason of a
+// failure, or an empty string.
+std::string WriteContents(OutputFile& out, ImageFormat format, cairo_surface_t* image, double width, double height,
+                          const DrawFunction& draw) {
+  if (format == ImageFormat::Png) return WritePng(image, out);
+  Surface surface(format == ImageFormat::Svg
+                      ? cairo_svg_surface_create_for_stream(&OutputFile::Write, &out, width, height)
+                      : cairo_pdf_surface_create_for_stream(&OutputFile::Write, &out, width, height));
+  Draw(surface.get(), draw);
+  cairo_surface_finish(surface.get());
+  if (out.error != 0) return Reason(out.error);
+  const cairo_status_t status = cairo_surface_status(surface.get());
+  return status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status);
 }
 
 }  // namespace
 
+void CheckCairo(cairo_surface_t* surface) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    throw DrawingFailed(cairo_status_to_string(cairo_surface_status(surface)));
+  }
+}
+
+void CheckCairo(cairo_t* cr) {
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) throw DrawingFailed(cairo_status_to_string(cairo_status(cr)));
+}
+
+void RequireDrawingMemory() {
+  // Room for the scan converter's edges and spans, the fonts and the
+  // writers' buffers, with a wide margin: a figure fills small paths, a few
+  // kilobytes of edges each. The image a figure is drawn into is made
+  // before this is asked for.
+  constexpr std::size_t reserve = std::size_t{16} << 20;
+  void* probe = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) throw DrawingFailed(OutOfMemory);
+  ::munmap(probe, reserve);
+}
+
 Surface RenderImage(double width, double height, const DrawFunction& draw) {
   Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, Pixels(width), Pixels(height)));
-  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
-    throw FigureError(std::string("cannot make an image for the figure: ") +
-                      cairo_status_to_string(cairo_surface_status(image.get())));
-  }
   Draw(image.get(), draw);
   cairo_surface_flush(image.get());
   return image;
 }
 
+PendingFigure::PendingFigure(PendingFigure&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, std::string())) {}
+
+PendingFigure& PendingFigure::operator=(PendingFigure&& other) noexcept {
+  if (this != &other) {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    path_ = std::move(other.path_);
+    temporary_ = std::exchange(other.temporary_, std::string());
+  }
+  return *this;
+}
+
+PendingFigure::~PendingFigure() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void PendingFigure::Commit() {
+  if (temporary_.empty()) throw std::logic_error("a figure committed twice");
+  const std::string temporary = std::exchange(temporary_, std::string());
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    CannotWrite(path_, Reason(error));
+  }
+  if (const int error = SyncFolderOf(path_); error != 0) CannotWrite(path_, Reason(error));
+}
+
+PendingFigure PrepareFigureFile(const std::string& path, ImageFormat format, double width, double height,
+                                const DrawFunction& draw) {
+  try {
+    // Drawn first, so that a figure that cannot be drawn leaves no file.
+    Surface image;
+    if (format == ImageFormat::Png) image = RenderImage(width, height, draw);
+
+    const std::string temporary = TemporaryPath(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) CannotWrite(path, Reason(errno));
+    PendingFigure pending(path, temporary);  // removes the file unless committed
+    OutputFile out;
+    out.file = ::fdopen(fd, "wb");
+    if (out.file == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      CannotWrite(path, Reason(error));
+    }
+    std::string failure;
+    try {
+      failure = WriteContents(out, format, image.get(), width, height, draw);
+    } catch (...) {
+      std::fclose(out.file);
+      throw;
+    }
+    // The bytes reach the disk before the name does.
+    errno = 0;
+    if (failure.empty() && std::fflush(out.file) != 0) failure = Reason(errno != 0 ? errno : EIO);
+    if (failure.empty() && ::fsync(::fileno(out.file)) != 0) failure = Reason(errno);
+    errno = 0;
+    if (std::fclose(out.file) != 0 && failure.empty()) failure = Reason(errno != 0 ? errno : EIO);
+    if (!failure.empty()) CannotWrite(path, failure);
+    return pending;
+  } catch (const DrawingFailed& e) {
+    throw FigureError("cannot draw the figure " + path + ": " + e.reason());
+  } catch (const std::bad_alloc&) {
+    throw FigureError("cannot draw the figure " + path + ": " + std::string(OutOfMemory));
+  }
+}
+
 void WriteFigureFile(const std::string& path, ImageFormat format, double width, double height,
                      const DrawFunction& draw) {
-  // Drawn first, so that a figure that cannot be drawn leaves no file.
-  Surface image;
-  if (format == ImageFormat::Png) image = RenderImage(width, height, draw);
-
-  OutputFile out;
-  errno = 0;
-  out.file = std::fopen(path.c_str(), "wb");
-  if (out.file == nullptr) CannotWrite(path, std::strerror(errno));
-
-  cairo_status_t status = CAIRO_STATUS_SUCCESS;
-  try {
-    if (format == ImageFormat::Png) {
-      if (!WritePng(image.get(), out)) status = CAIRO_STATUS_WRITE_ERROR;
-    } else {
-      Surface surface(format == ImageFormat::Svg
-                               ? cairo_svg_surface_create_for_stream(&OutputFile::Write, &out, width, height)
-                               : cairo_pdf_surface_create_for_stream(&OutputFile::Write, &out, width, height));
-      Draw(surface.get(), draw);
-      cairo_surface_finish(surface.get());
-      status = cairo_surface_status(surface.get());
-    }
-  } catch (...) {
-    std::fclose(out.file);
-    std::remove(path.c_str());
-    throw;
-  }
-  errno = 0;
-  if (std::fclose(out.file) != 0 && out.error == 0) out.error = errno != 0 ? errno : EIO;
-  if (out.error != 0 || status != CAIRO_STATUS_SUCCESS) {
-    std::remove(path.c_str());
-    CannotWrite(path, out.error != 0 ? std::strerror(out.error) : cairo_status_to_string(status));
-  }
+  PrepareFigureFile(path, format, width, height, draw).Commit();
 }
 
 }  // namespace figures

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace figures {
 
@@ -42,14 +43,64 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using DrawFunction = std::function<void(cairo_t* cr)>;
 
 // A figure drawn into an opaque image (CAIRO_FORMAT_RGB24), one pixel per
-// unit, the size rounded up to whole pixels.
+// unit, the size rounded up to whole pixels. Throws FigureError when the
+// image cannot be made or drawn (out of memory included).
 Surface RenderImage(double width, double height, const DrawFunction& draw);
 
-// A figure drawn into the file `path` in `format`: a PNG of one pixel per
-// unit, or an SVG or PDF page of one point per unit. Throws FigureError
-// naming the file and the reason when the file cannot be written; no
-// partial file is left behind.
+// A figure written whole under a temporary name beside its file, not yet in
+// place: the temporary file's bytes are flushed to the disk. Commit()
+// renames it into place and flushes the folder; a figure dropped before
+// that removes its temporary file, and the file at its place, if any, stays
+// as it was. The temporary name starts with "." and holds ".tmp-", the
+// host, the process and a counter, so that no two writers share one.
+class PendingFigure {
+ public:
+  PendingFigure(PendingFigure&& other) noexcept;
+  PendingFigure& operator=(PendingFigure&& other) noexcept;
+  PendingFigure(const PendingFigure&) = delete;
+  PendingFigure& operator=(const PendingFigure&) = delete;
+  ~PendingFigure();
+
+  // Renames the figure into place. Throws FigureError naming the file and
+  // the reason; the temporary file is then gone and the old file kept.
+  void Commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend PendingFigure PrepareFigureFile(const std::string&, ImageFormat, double, double, const DrawFunction&);
+  PendingFigure(std::string path, std::string temporary) : path_(std::move(path)), temporary_(std::move(temporary)) {}
+
+  std::string path_;
+  std::string temporary_;  // empty once committed or moved from
+};
+
+// A figure drawn and written to a temporary file beside `path` in `format`:
+// a PNG of one pixel per unit, or an SVG or PDF page of one point per unit.
+// Throws FigureError naming the file and the reason when it cannot be drawn
+// or written (a folder missing or full, a file-size limit, memory running
+// out, an error of cairo or libpng), leaving no temporary file behind; an
+// exception from `draw` passes through the same way.
+PendingFigure PrepareFigureFile(const std::string& path, ImageFormat format, double width, double height,
+                                const DrawFunction& draw);
+
+// PrepareFigureFile, then Commit: the figure in place whole, or the file
+// that was there before kept as it was.
 void WriteFigureFile(const std::string& path, ImageFormat format, double width, double height,
                      const DrawFunction& draw);
+
+// Throws FigureError ("cannot draw the figure: " and cairo's reason) when
+// cairo reports an error for a surface or a context, such as an image that
+// a drawing makes for a layer of its own; the writer of a figure file adds
+// the file's name to the message.
+void CheckCairo(cairo_surface_t* surface);
+void CheckCairo(cairo_t* cr);
+
+// Makes sure that the memory to draw into a surface is there, and throws
+// FigureError ("out of memory") otherwise. cairo 1.16's scan converter
+// crashes when an allocation fails while it fills a path (it jumps through
+// a jump buffer it has not set yet), so a figure is drawn only when a
+// reserve of address space can be mapped just before. Every drawing into a
+// cairo surface here calls it first.
+void RequireDrawingMemory();
 
 }  // namespace figures

@@ -1,11 +1,25 @@
-// The figures of a study: runs over a grid of swept parameters with several
-// replicates per point, summarised per point by the mean and standard error
-// of the run summaries.
+// The figures of a study: runs at many points of its swept parameters,
+// several replicates per point, summarised per point by the mean and
+// standard error of the run summaries.
 //
-// WriteStudyFigures writes each figure twice, as NAME.png and NAME.svg, into
-// an existing directory. Which figures depends on the number of swept
-// parameters (P, Q, ... stand for their names as file-name parts, see
-// FileNamePart):
+// The points are read as a stream, never held together: what a figure
+// shows is gathered into bins whose number does not depend on the number
+// of points, and scatters are drawn point by point as they are read, so
+// the memory the figures take stays the same however many points there
+// are (an SVG or PDF holds the cells of a large heat map, and the dots of
+// a large scatter, as an image of each panel: cairo keeps every shape of a
+// vector page in memory until the page is done). The bins along a swept
+// parameter are its distinct values while there are at most LineBins of
+// them (HeatBins for a heat map's axis); beyond that the parameter's range,
+// from its smallest value to its largest, is cut into that many bins of
+// equal width, and the caption says so.
+//
+// WriteStudyFigures writes each figure twice, as NAME.png and NAME.svg,
+// into an existing directory. Which figures depends on how the points were
+// chosen and on the number of swept parameters (P, Q, ... stand for their
+// names as file-name parts, see FileNamePart).
+//
+// A grid:
 //
 //   none             means            the means of fA, fP and fPA as bars on
 //                                     one axis and of the groups at war on
@@ -20,12 +34,34 @@
 //                    wars-by-P-and-Q  up, of the mean fPA (scale 0 to 1) and
 //                                     of the mean number of groups at war,
 //                                     each with a colour scale; a grid cell
-//                                     with no point is light grey;
+//                                     with no point is light grey. Each cell
+//                                     also says its standard error and the
+//                                     replicates it holds: written in the
+//                                     cell when the cells are large enough
+//                                     for three lines, otherwise shown as
+//                                     two small heat maps beside the first,
+//                                     "standard error" and "replicates";
 //   three or more    means-by-P, ...  per swept parameter the figure of the
 //                                     one-parameter case, each value's means
 //                                     averaged over the other parameters (the
 //                                     mean of the point means), as a caption
 //                                     under the title says.
+//
+// A Latin hypercube (its points scattered over the parameters' ranges,
+// each with values of its own, so no grid to average over):
+//
+//   one (P)          means-by-P       a dot per point at its value of P and
+//                                     its mean of fA, fP and fPA, and below
+//                                     of the groups at war; no lines, no bars;
+//   two (P, Q)       fPA-by-P-and-Q   a scatter of the points, P across and Q
+//                    wars-by-P-and-Q  up, each dot coloured by the point's
+//                                     mean fPA (scale 0 to 1) or mean number
+//                                     of groups at war, with a colour scale;
+//   three or more    fPA-scatter-matrix  a matrix of such scatters, one panel
+//                    wars-scatter-matrix per pair of parameters (the lower
+//                                     triangle: the first parameters across,
+//                                     the later ones up), with one colour
+//                                     scale.
 //
 // Points with no replicates (and any with a swept value that is not a
 // number) are left out; a study with no point left gets no figure. A mean
@@ -34,10 +70,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "figures/drawing.h"
+#include "figures/output.h"
 
 namespace figures {
 
@@ -48,36 +90,82 @@ struct Estimate {
 };
 
 struct StudyPoint {
-  std::vector<double> swept;  // one value per swept parameter, in the order of sweptNames
+  std::vector<double> swept;  // one value per swept parameter, in the order of the axes
   int replicates = 0;
   Estimate fA, fP, fPA, wars;
 };
 
-struct StudySummary {
+// A swept parameter as the figures know it before any point is read: its
+// name and the values it takes (a grid's values, or a sampled parameter's
+// value at every point; in any order, repeats allowed). The values are
+// only looked at while the figures are planned.
+struct StudyAxis {
   std::string name;
-  std::vector<std::string> sweptNames;
-  std::vector<StudyPoint> points;
+  std::span<const double> values;
 };
 
-// Writes the study's figures into `directory` and returns the names of the
-// files written, each figure's PNG before its SVG. Throws FigureError when a
-// point has not one swept value per swept parameter, or when a file cannot
-// be written (naming it and the reason).
-std::vector<std::string> WriteStudyFigures(const StudySummary& study, const std::string& directory);
+struct StudyShape {
+  std::string name;
+  bool sampled = false;  // a Latin hypercube rather than a grid
+  std::vector<StudyAxis> axes;
+};
 
-// The means for one value of a swept parameter, over the points that have
-// that value: for each series the mean of the point means, and as its
-// standard error sqrt(sum of the squared standard errors) / points, which is
-// not a number when any of them is not.
+// The study's points, in order: a source hands each to `visit`, one at a
+// time. It is read once to plan the figures and again to draw a scatter,
+// and must give the same points each time. What it throws passes through.
+using PointVisitor = std::function<void(const StudyPoint&)>;
+using PointSource = std::function<void(const PointVisitor& visit)>;
+
+// Bins along an axis: the most of them, one per value up to that number.
+inline constexpr int LineBins = 100;  // figures of means against a parameter
+inline constexpr int HeatBins = 50;   // each axis of a heat map
+
+// A figure of the study, planned and ready to draw: its file name without
+// the extension, its size in units, where its panels are, and its drawing.
+// The panels, in order: the means figures' frequencies and groups at war;
+// a heat map's means, then its standard errors and replicates when those
+// are drawn beside it; a scatter's one panel, or a scatter matrix's panels
+// row by row from the top, left to right.
+struct StudyFigure {
+  std::string name;
+  double width = 0, height = 0;
+  std::vector<Panel> panels;
+  DrawFunction draw;
+};
+
+// Reads the points once, gathering what the figures show, and returns the
+// figures. Throws FigureError when a point has not one swept value per
+// axis (naming the study and the point).
+std::vector<StudyFigure> PlanStudyFigures(const StudyShape& study, const PointSource& points);
+
+// Plans the figures and writes them into `directory`, each under a
+// temporary name first; once all are written they are renamed into place,
+// so a figure that cannot be drawn or written leaves every earlier figure
+// as it was (but for a rename that fails, which leaves the figures renamed
+// before it new). Returns the names of the files written, each figure's PNG
+// before its SVG. Throws FigureError naming the file and the reason.
+std::vector<std::string> WriteStudyFigures(const StudyShape& study, const PointSource& points,
+                                           const std::string& directory);
+
+// The means for one bin of a swept parameter, over the points in it: for
+// each series the mean of the point means, and as its standard error
+// sqrt(sum of the squared standard errors) / points, which is not a number
+// when any of them is not. `value` is the bin's value, or for a bin of
+// several values the mean of its points' values; `low` and `high` are the
+// smallest and largest value the bin takes in.
 struct ValueMeans {
   double value;
   int points;
+  std::int64_t replicates;
+  double low, high;
   Estimate fA, fP, fPA, wars;
 };
 
-// Per distinct value of swept parameter `index`, in ascending order, the
-// means over the points (those with replicates) that have that value.
-std::vector<ValueMeans> MeansByValue(const StudySummary& study, std::size_t index);
+// Per bin of swept parameter `index` (at most `bins` of them), in
+// ascending order of value, the means over the points (those with
+// replicates) in the bin; bins without such a point are left out.
+std::vector<ValueMeans> MeansByValue(const StudyShape& study, const PointSource& points, std::size_t index,
+                                     int bins = LineBins);
 
 // A parameter's name as part of a file name: letters, digits, "-", "_",
 // "." and "+" are kept (as are the bytes of non-ASCII UTF-8 characters),

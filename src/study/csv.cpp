@@ -1,6 +1,11 @@
 #include "study/csv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 void CsvWriter::Separate() {
@@ -120,6 +125,69 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
     position_ = i;
     return true;
   }
+}
+
+CsvFileReader::CsvFileReader(const std::filesystem::path& path, std::size_t longestRow)
+    : path_(path.string()), longestRow_(longestRow), buffer_(std::size_t{1} << 16) {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail(std::string("cannot read: ") + std::strerror(errno));
+}
+
+CsvFileReader::~CsvFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CsvFileReader::Fail(const std::string& what) const { throw CsvError(path_ + ": " + what); }
+
+bool CsvFileReader::Fill() {
+  while (true) {
+    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(std::string("cannot read: ") + std::strerror(errno));
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return got > 0;
+  }
+}
+
+bool CsvFileReader::Next(std::vector<std::string>& fields) {
+  fields.clear();
+  row_.clear();
+  // The row runs to the first line feed outside quotes. A quote that does
+  // not belong may take the rest of the file into the row: the bound on its
+  // length ends that, and the parse below says what is wrong.
+  bool quoted = false, ended = false;
+  while (!ended) {
+    if (begin_ == end_ && !Fill()) break;
+    std::size_t i = begin_;
+    for (; i < end_; ++i) {
+      const char c = buffer_[i];
+      if (c == '"') quoted = !quoted;
+      if (c == '\n' && !quoted) {
+        ended = true;
+        ++i;
+        break;
+      }
+    }
+    if (row_.size() + (i - begin_) > longestRow_) {
+      Fail("CSV line " + std::to_string(nextLine_) + ": a row longer than " + std::to_string(longestRow_) + " bytes");
+    }
+    row_.append(buffer_.data() + begin_, i - begin_);
+    begin_ = i;
+  }
+  if (row_.empty()) return false;
+  rowLine_ = nextLine_;
+  rowEnded_ = ended;
+  try {
+    CsvReader reader(row_, rowLine_);
+    reader.Next(fields);
+    std::vector<std::string> more;
+    if (reader.Next(more)) throw CsvError("CSV line " + std::to_string(reader.line()) + ": a malformed row");
+  } catch (const CsvError& e) {
+    Fail(e.what());
+  }
+  for (char c : row_) nextLine_ += c == '\n';
+  return true;
 }
 
 std::vector<std::vector<std::string>> ReadCsv(std::string_view text) {

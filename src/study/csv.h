@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,7 +72,9 @@ class CsvError : public std::runtime_error {
 // CsvError with its line number.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
+  // `firstLine` numbers the text's first line in messages, for a text cut
+  // out of a longer one.
+  explicit CsvReader(std::string_view text, std::size_t firstLine = 1) : text_(text), nextLine_(firstLine) {}
   // The next row's fields, unquoted; false at the end of the text.
   bool Next(std::vector<std::string>& fields);
   // The line that the row returned last starts on, counting from 1.
@@ -85,6 +88,44 @@ class CsvReader {
   std::size_t position_ = 0;
   std::size_t nextLine_ = 1;
   std::size_t rowLine_ = 0;
+};
+
+// Reads a CSV file a row at a time, as CsvReader reads a text, holding no
+// more than one row: the file is read in blocks of a fixed size, and a row
+// longer than `longestRow` bytes (its line end and any line breaks in
+// quoted fields included) is an error, not an allocation. Every error is a
+// CsvError whose message starts with the file's path: one that cannot be
+// opened or read, or a malformed row with its line number.
+class CsvFileReader {
+ public:
+  static constexpr std::size_t DefaultLongestRow = std::size_t{1} << 16;
+
+  explicit CsvFileReader(const std::filesystem::path& path, std::size_t longestRow = DefaultLongestRow);
+  ~CsvFileReader();
+  CsvFileReader(const CsvFileReader&) = delete;
+  CsvFileReader& operator=(const CsvFileReader&) = delete;
+
+  // The next row's fields, unquoted; false at the end of the file.
+  bool Next(std::vector<std::string>& fields);
+  // The line that the row returned last starts on, counting from 1.
+  std::size_t line() const { return rowLine_; }
+  // Whether the row returned last ended with a line end, as every row a
+  // CsvWriter writes does: a file whose last row does not was cut short.
+  bool RowEnded() const { return rowEnded_; }
+
+ private:
+  // Refills the buffer; false at the end of the file.
+  bool Fill();
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::string path_;
+  std::size_t longestRow_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes of the buffer not read yet
+  std::string row_;
+  std::size_t nextLine_ = 1, rowLine_ = 0;
+  bool rowEnded_ = true;
 };
 
 // Every row of a CSV text.

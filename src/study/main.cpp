@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "study/study_session.h"
 #include "study/number_text.h"
 #include "study/slurm.h"
+#include "study/study_plots.h"
 #include "study/study_runner.h"
 
 namespace fs = std::filesystem;

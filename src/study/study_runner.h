@@ -168,9 +168,6 @@ struct TablesOutcome {
 };
 TablesOutcome WriteTables(const StudyPlan& plan);
 
-// The study's figures, from points.csv, into figures/; the files written.
-// Throws OutputError.
-std::vector<std::string> WriteFigures(const StudyPlan& plan);
 
 // The shard of the runs that task `task` of `tasks` does: a contiguous chunk
 // of them, in run order; the chunks of all the tasks cover every run once.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "study/study_plots.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,7 +68,6 @@ FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked) {
   const FolderLock tablesLock = TablesLock(plan.folder());
   // Whatever a writer of the tables left half written is stale now.
   RemoveTemporaryFiles(plan.folder());
-  RemoveTemporaryFiles(plan.FiguresFolder());
   FinishedStudy finished;
   finished.runsGoingOn = !runsLocked && LockHeld(RunLockFile(plan.folder()));
   finished.tables = WriteTables(plan);
@@ -76,6 +77,5 @@ FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked) {
 
 std::vector<std::string> PlotStudy(const StudyPlan& plan) {
   const FolderLock tablesLock = TablesLock(plan.folder());
-  RemoveTemporaryFiles(plan.FiguresFolder());
   return WriteFigures(plan);
 }

@@ -244,6 +244,39 @@ TEST_F(KernelTest, ParentBandsAreTheCrossingStates) {
   }
 }
 
+// The coin between the parents around its threshold, in every lane of the
+// kernel: each offspring has member 0 (PA) as its first parent and the
+// last member (neither trait) as its second, and its coins cycle through
+// the states 2^30 - 1 (the first parent's trait), 2^30 and 2^30 + 1 (the
+// second parent's).
+TEST_F(KernelTest, CoinThresholdSplitsTheParentsInEveryLane) {
+  constexpr int n = 24;
+  std::vector<CAgent> agents(n);
+  agents[0].traitA = agents[0].traitP = 1;
+  for (CAgent& a : agents) a.payoff = 1;
+  double weights[n];
+  SelectionWeights(agents.data(), n, weights);
+  const std::int32_t coins[] = {CoinThreshold - 1, CoinThreshold, CoinThreshold + 1};
+  std::vector<std::int32_t> draws(6 * n + 16, LargestDraw);  // test draws that never mutate
+  for (int k = 0; k < n; ++k) {
+    draws[k] = SmallestDraw;     // first parent: member 0
+    draws[n + k] = LargestDraw;  // second parent: the last member
+    draws[2 * n + 2 * k + 1] = coins[k % 3];
+    draws[4 * n + 2 * k + 1] = coins[(k + 1) % 3];
+  }
+  OffspringTraits plain[n + 16], vector[n + 16];
+  ASSERT_EQ(BreedOffspring(agents.data(), weights, n, draws.data(), 1, plain), -1);
+  ASSERT_TRUE(BreedOffspringAvx2(agents.data(), weights, n, draws.data(), 1, vector));
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(testing::Message() << "offspring " << k);
+    const int fromFirstA = k % 3 == 0, fromFirstP = (k + 1) % 3 == 0;
+    EXPECT_EQ(plain[k].traitA, fromFirstA) << "scalar";
+    EXPECT_EQ(plain[k].traitP, fromFirstP) << "scalar";
+    EXPECT_EQ(vector[k].traitA, fromFirstA) << "kernel";
+    EXPECT_EQ(vector[k].traitP, fromFirstP) << "kernel";
+  }
+}
+
 TEST_F(KernelTest, ResettlementMatchesTheLists) {
   for (int trial = 0; trial < 3000; ++trial) {
     const int numGroups = 2 * (1 + Below(MaxGroups / 2));

@@ -282,6 +282,32 @@ TEST_P(SelectionByCode, MutationTestDrawEqualToTheRate) {
   EXPECT_EQ(Describe(group), "P");  // traitA inherited (1), traitP mutated to 0
 }
 
+// The coin between the two parents is "below 0.5", state 2^30 - 1 at most:
+// that state takes the first parent's trait, 2^30 and the state after it
+// the second parent's.
+TEST_P(SelectionByCode, CoinDrawAtItsThreshold) {
+  struct Row {
+    std::int32_t coin;
+    const char* offspring;  // first parents: member 0, then member 1
+  };
+  for (const Row& row : {Row{CoinThreshold - 1, "PA,-"}, Row{CoinThreshold, "-,PA"}, Row{CoinThreshold + 1, "-,PA"}}) {
+    SCOPED_TRACE(testing::Message() << "coin state " << row.coin);
+    CGroup group = MakeGroup("PA,-");
+    group.Configure(0, 0, 0, 1, 0, 0, 0);
+    group.AccruePayoffs();  // weights 0.5 and 0.5
+    const std::int32_t c = row.coin, keep = LargestDraw;  // a test draw that never mutates
+    const std::int32_t script[] = {
+        Draw(0.25), Draw(0.75),  // first parents: member 0, member 1
+        Draw(0.75), Draw(0.25),  // second parents: member 1, member 0
+        keep, c, keep, c,        // traitA of both offspring
+        keep, c, keep, c,        // traitP of both offspring
+    };
+    random.Script(script);
+    group.Reproduce(random);
+    EXPECT_EQ(Describe(group), row.offspring);
+  }
+}
+
 // Offspring take traitA and traitP from their own two parents through
 // separate coins, reading the parents' traits from before the call.
 TEST_P(SelectionByCode, CoinsChooseBetweenTheTwoParentsPerTrait) {

@@ -90,6 +90,28 @@ TEST(NiceTicksTest, DecimalTicksAreTheNearestDoublesOfTheirValues) {
   }
 }
 
+// Ends that are multiples of the step but for rounding (0.3 / 0.1 is
+// 2.9999999999999996) stay ticks, at the nearest doubles of their values.
+TEST(NiceTicksTest, EndsAreKeptThoughTheirQuotientsRoundAway) {
+  struct Case {
+    double low, high;
+    int maxTicks;
+    std::vector<double> ticks;
+  };
+  const Case cases[] = {
+      {0, 0.3, 4, {0, 0.1, 0.2, 0.3}},
+      {0, 0.7, 8, {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}},
+      {0.1, 0.3, 3, {0.1, 0.2, 0.3}},
+      {-0.3, 0, 4, {-0.3, -0.2, -0.1, 0}},
+      {0, 0.06, 4, {0, 0.02, 0.04, 0.06}},
+      {0.45, 0.55, 3, {0.45, 0.5, 0.55}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.low << ", " << c.high << "], at most " << c.maxTicks);
+    EXPECT_EQ(NiceTicks(c.low, c.high, c.maxTicks), c.ticks);
+  }
+}
+
 TEST(NiceTicksTest, DegenerateRanges) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr double inf = std::numeric_limits<double>::infinity();

@@ -1,12 +1,21 @@
 // The run figure's files: one stroked path per series (and one per legend
 // entry) in the SVG, one page in the PDF, a PNG that reads back at the
-// layout's size, and the error for a file that cannot be written.
+// layout's size, the error for a file that cannot be written, and the file
+// that was there before kept whole when a figure fails.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "figures/run_figure.h"
 #include "support.h"
@@ -114,6 +123,134 @@ TEST(FigureFilesTest, AFigureInAMissingDirectoryRaisesAnErrorNamingTheFile) {
     }
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `write` in a child process whose files may grow to `bytes` at most,
+// as a full disk or a quota would stop them; true when it threw the
+// FigureError of a file too large.
+bool FailsForTheFileSizeLimit(std::uint64_t bytes, const std::function<void()>& write) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+    try {
+      write();
+    } catch (const figures::FigureError& e) {
+      ::_exit(std::string(e.what()).find("File too large") != std::string::npos ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whatever stops a figure half way (a write that fails, a name taken by a
+// folder, a drawing that throws), the file that was there stays as it was
+// and no temporary file is left beside it.
+TEST(FigureFilesTest, AFigureThatFailsKeepsTheEarlierFileWhole) {
+  const RunRecorder run = NoisyRun(1000, 1000);
+  struct Failure {
+    const char* name;
+    std::function<void(const std::string& path, ImageFormat format)> write;  // must fail
+  };
+  const Failure failures[] = {
+      {"a file-size limit",
+       [&](const std::string& path, ImageFormat format) {
+         EXPECT_TRUE(FailsForTheFileSizeLimit(
+             1000, [&] { figures::WriteRunFigure(run, "a run", path, format); }));
+       }},
+      {"a drawing that throws",
+       [&](const std::string& path, ImageFormat format) {
+         EXPECT_THROW(figures::WriteFigureFile(path, format, 100, 100,
+                                               [](cairo_t* cr) {
+                                                 cairo_rectangle(cr, 0, 0, 10, 10);
+                                                 cairo_fill(cr);
+                                                 throw std::runtime_error("a drawing stopped half way");
+                                               }),
+                      std::runtime_error);
+       }},
+      {"a drawing that cairo refuses",
+       [&](const std::string& path, ImageFormat format) {
+         try {
+           figures::WriteFigureFile(path, format, 100, 100, [](cairo_t* cr) { cairo_restore(cr); });
+           ADD_FAILURE() << "no error";
+         } catch (const figures::FigureError& e) {
+           EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+         }
+       }},
+  };
+  for (const Failure& f : failures) {
+    for (ImageFormat format : {ImageFormat::Png, ImageFormat::Svg, ImageFormat::Pdf}) {
+      SCOPED_TRACE(::testing::Message() << f.name << ", " << figures::ExtensionOf(format));
+      ScratchFolder directory;
+      const std::string path = directory / ("run" + std::string(figures::ExtensionOf(format)));
+      figures::WriteRunFigure(NoisyRun(500, 500), "the earlier run", path, format);
+      const std::string earlier = ReadFile(path);
+      ASSERT_GT(earlier.size(), 1000u);
+      f.write(path, format);
+      EXPECT_EQ(ReadFile(path), earlier);
+      EXPECT_EQ(FilesIn(directory.Path()), std::vector<std::string>{std::filesystem::path(path).filename()});
+    }
+  }
+
+  // A folder where the figure goes: nothing can take its name.
+  ScratchFolder directory;
+  const std::string path = directory / "run.png";
+  std::filesystem::create_directory(path);
+  std::ofstream(directory / "run.png/inside") << "kept";
+  try {
+    figures::WriteRunFigure(run, "a run", path, ImageFormat::Png);
+    ADD_FAILURE() << "no error";
+  } catch (const figures::FigureError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(directory / "run.png/inside"), "kept");
+  EXPECT_EQ(FilesIn(directory.Path()), std::vector<std::string>{"run.png"});
+}
+
+// While a figure is written it lies beside its place under a hidden name
+// of its own, which holds the host and the process; two figures written
+// at once for one place do not share it, and the last one renamed stays.
+TEST(FigureFilesTest, AFigureIsWrittenUnderAHiddenNameOfItsOwn) {
+  ScratchFolder directory;
+  const std::string path = directory / "run.svg";
+  char host[256] = "";
+  ::gethostname(host, sizeof host - 1);
+  const std::string prefix = ".run.svg.tmp-" + std::string(host).substr(0, 64) + "-" + std::to_string(::getpid()) + "-";
+  std::vector<std::vector<std::string>> seen;
+  auto draw = [&](double red) {
+    return [&, red](cairo_t* cr) {
+      seen.push_back(FilesIn(directory.Path()));
+      cairo_set_source_rgb(cr, red, 0, 0);
+      cairo_paint(cr);
+    };
+  };
+  figures::PendingFigure first = figures::PrepareFigureFile(path, ImageFormat::Svg, 50, 50, draw(0.25));
+  figures::PendingFigure second = figures::PrepareFigureFile(path, ImageFormat::Svg, 50, 50, draw(0.75));
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen[0].size(), 1u);
+  EXPECT_EQ(seen[0][0].rfind(prefix, 0), 0u) << seen[0][0];
+  ASSERT_EQ(seen[1].size(), 2u);
+  EXPECT_NE(seen[1][0], seen[1][1]);
+  EXPECT_EQ(FilesIn(directory.Path()).size(), 2u) << "both written, neither in place";
+  first.Commit();
+  const std::string firstBytes = ReadFile(path);
+  second.Commit();
+  EXPECT_NE(ReadFile(path), firstBytes);
+  EXPECT_EQ(FilesIn(directory.Path()), std::vector<std::string>{"run.svg"});
+
+  // A figure dropped before it is committed leaves nothing.
+  { figures::PendingFigure dropped = figures::PrepareFigureFile(directory / "other.png", ImageFormat::Png, 50, 50, draw(0)); }
+  EXPECT_EQ(FilesIn(directory.Path()), std::vector<std::string>{"run.svg"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The CSV writer and reader: exact numbers, quoting, rows of unequal length,
-// locales with a decimal comma, and a file read by another program.
+// The CSV writer and readers: exact numbers, quoting, rows of unequal
+// length, files read a row at a time within a bound, locales with a decimal
+// comma, and a file read by another program.
 #include "study/csv.h"
 
 #include <gtest/gtest.h>
@@ -189,12 +190,13 @@ TEST(CsvText, RowOfOneEmptyFieldIsNotABlankLine) {
   EXPECT_EQ(ReadCsv(writer.text()), (std::vector<std::vector<std::string>>{{"standard error"}, {""}, {"0.5"}}));
 }
 
-TEST(CsvReading, LineEndsAndMalformedRows) {
-  struct Good {
-    const char* text;
-    std::vector<std::vector<std::string>> rows;
-  };
-  const Good good[] = {
+// Texts that read, with their rows, and texts that do not, with the error.
+struct GoodCsv {
+  std::string text;
+  std::vector<std::vector<std::string>> rows;
+};
+std::vector<GoodCsv> GoodTexts() {
+  return {
       {"", {}},
       {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
       {"a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
@@ -203,30 +205,138 @@ TEST(CsvReading, LineEndsAndMalformedRows) {
       {"\"x\"\"y\",\"\"\n", {{"x\"y", ""}}},
       {"\"multi\nline\",2\n", {{"multi\nline", "2"}}},
       {"\"quoted then crlf\"\r\n", {{"quoted then crlf"}}},
+      {"a\n\nb\n", {{"a"}, {""}, {"b"}}},
   };
-  for (const Good& g : good) {
+}
+struct BadCsv {
+  const char* text;
+  const char* message;
+};
+const BadCsv BadTexts[] = {
+    {"a,b\nx\"y,1\n", "CSV line 2: quote inside an unquoted field"},
+    {"\"ab\"c,1\n", "CSV line 1: text after a closing quote"},
+    {"a\n\"two\nlines\" ,1\n", "CSV line 3: text after a closing quote"},
+    {"a\n\"open,1\n", "CSV line 3: quoted field not closed"},
+    {"a\rb\n", "CSV line 1: carriage return inside an unquoted field"},
+};
+
+TEST(CsvReading, LineEndsAndMalformedRows) {
+  for (const GoodCsv& g : GoodTexts()) {
     SCOPED_TRACE(g.text);
     EXPECT_EQ(ReadCsv(g.text), g.rows);
   }
-
-  struct Bad {
-    const char* text;
-    const char* message;
-  };
-  const Bad bad[] = {
-      {"a,b\nx\"y,1\n", "CSV line 2: quote inside an unquoted field"},
-      {"\"ab\"c,1\n", "CSV line 1: text after a closing quote"},
-      {"a\n\"two\nlines\" ,1\n", "CSV line 3: text after a closing quote"},
-      {"a\n\"open,1\n", "CSV line 3: quoted field not closed"},
-      {"a\rb\n", "CSV line 1: carriage return inside an unquoted field"},
-  };
-  for (const Bad& b : bad) {
+  for (const BadCsv& b : BadTexts) {
     SCOPED_TRACE(b.text);
     try {
       ReadCsv(b.text);
       ADD_FAILURE() << "read without an error";
     } catch (const CsvError& e) {
       EXPECT_EQ(std::string(e.what()), b.message);
+    }
+  }
+}
+
+// Every row of a file, read a row at a time; the rows' lines, and whether
+// each ended with a line end.
+struct FileRows {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> lines;
+  std::vector<bool> ended;
+};
+FileRows ReadFileRows(const std::filesystem::path& path, std::size_t longestRow = CsvFileReader::DefaultLongestRow) {
+  FileRows read;
+  CsvFileReader reader(path, longestRow);
+  std::vector<std::string> fields;
+  while (reader.Next(fields)) {
+    read.rows.push_back(fields);
+    read.lines.push_back(reader.line());
+    read.ended.push_back(reader.RowEnded());
+  }
+  return read;
+}
+
+// A file read a row at a time gives the rows and errors of its text read
+// whole, rows that span the reader's blocks included, and tells a last row
+// that lacks its line end.
+TEST(CsvFileReading, ReadsAsTheTextReads) {
+  ScratchFolder folder;
+  const std::filesystem::path path = folder.Path() / "table.csv";
+  std::vector<GoodCsv> good = GoodTexts();
+  // Rows across the 64 KiB blocks the file is read in: a long quoted field
+  // with line feeds in it, and many short rows.
+  std::string longField;
+  for (int i = 0; i < 3000; ++i) longField += "line " + std::to_string(i) + (i % 2 ? "\n" : ",\"\"");
+  std::string quoted = "\"";
+  for (char c : longField) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += "\"";
+  GoodCsv spanning{"head\n" + std::string(65530, 'x') + "," + quoted + ",end\n", {}};
+  spanning.rows = {{"head"}, {std::string(65530, 'x'), longField, "end"}};
+  good.push_back(spanning);
+  GoodCsv many{"", {}};
+  for (int i = 0; i < 20000; ++i) {
+    many.text += std::to_string(i) + ",\"" + std::to_string(i * 7) + "\"\r\n";
+    many.rows.push_back({std::to_string(i), std::to_string(i * 7)});
+  }
+  good.push_back(many);
+  for (const GoodCsv& g : good) {
+    SCOPED_TRACE(g.text.substr(0, 40));
+    { std::ofstream(path, std::ios::binary) << g.text; }
+    const FileRows read = ReadFileRows(path, 1 << 20);
+    EXPECT_EQ(read.rows, g.rows);
+    // The lines, as the text's reader counts them.
+    CsvReader text(g.text);
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < read.lines.size() && text.Next(fields); ++i) EXPECT_EQ(read.lines[i], text.line());
+    for (std::size_t i = 0; i < read.ended.size(); ++i) {
+      EXPECT_EQ(read.ended[i], i + 1 < read.ended.size() || g.text.back() == '\n') << "row " << i;
+    }
+  }
+  for (const BadCsv& b : BadTexts) {
+    SCOPED_TRACE(b.text);
+    { std::ofstream(path, std::ios::binary) << b.text; }
+    try {
+      ReadFileRows(path);
+      ADD_FAILURE() << "read without an error";
+    } catch (const CsvError& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ": " + b.message);
+    }
+  }
+}
+
+// A row longer than the bound is an error at its line, however long the
+// file goes on: a line without an end, or a quote that is never closed.
+TEST(CsvFileReading, ARowBeyondTheBoundIsAnError) {
+  ScratchFolder folder;
+  const std::filesystem::path path = folder.Path() / "table.csv";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;  // empty: read without an error
+  };
+  const Case cases[] = {
+      {"rows of the most bytes", "a,b\n" + std::string(99, 'x') + "\n" + std::string(98, 'y') + "\r\n", ""},
+      {"a row one byte longer", "a,b\n" + std::string(100, 'x') + "\n", "CSV line 2: a row longer than 100 bytes"},
+      {"a line of 50 MB", "a,b\n1,2\n" + std::string(50 << 20, 'z'), "CSV line 3: a row longer than 100 bytes"},
+      {"a quote never closed", "a,b\n\"1\n" + std::string(30 << 20, '\n'), "CSV line 2: a row longer than 100 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path, std::ios::binary) << c.text; }
+    try {
+      ReadFileRows(path, 100);
+      EXPECT_STREQ(c.message, "") << "read without an error";
+    } catch (const CsvError& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ": " + c.message);
+    }
+  }
+
+  for (const std::filesystem::path& unreadable : {folder.Path() / "missing.csv", folder.Path()}) {
+    SCOPED_TRACE(unreadable);
+    try {
+      ReadFileRows(unreadable);
+      ADD_FAILURE() << "read without an error";
+    } catch (const CsvError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(unreadable.string() + ": cannot read: ", 0), 0u) << e.what();
     }
   }
 }
