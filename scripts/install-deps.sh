@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the project builds, tests and runs with, from Debian's
 # packages: those that are missing. With --tests, also what only the tests
-# use: pandas, with which a test reads a study's tables as the README does.
+# use: pandas, with which a test reads a study's tables as the README does,
+# and the readers of the runs' series files (xarray with netCDF4, R's ncdf4,
+# ncdump).
 # (The Slurm test installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
-          xvfb xauth time)
+          libnetcdf-dev zlib1g-dev git xvfb xauth time)
 if [[ ${1:-} == --tests ]]; then
-  packages+=(python3-pandas)
+  packages+=(python3-pandas python3-xarray python3-netcdf4 r-cran-ncdf4 netcdf-bin)
 fi
 missing=()
 for p in "${packages[@]}"; do
