@@ -1,6 +1,7 @@
 #include "series/series_netcdf.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netcdf.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -145,6 +146,12 @@ class NetcdfChild {
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    // The libraries allocate and free a buffer of every chunk they
+    // compress. By default the allocator hands buffers that large back to
+    // the system at once and takes them anew, page by page, which more
+    // than doubles the time of a write; kept, they are reused.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     errno = 0;
     Check(nc_create(temporary_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_), "cannot create the file");
     Define();
@@ -444,7 +451,7 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
   // values elsewhere; the per-run values after them.
   const std::vector<std::int64_t>& generations = layout_.generations;
   const std::size_t n = generations.size();
-  std::vector<std::size_t> places(kept);
+  places_.resize(kept);
   std::size_t place = 0;
   for (std::size_t i = 0; i < kept; ++i) {
     const std::int64_t g = series.grid.Generation(static_cast<std::int64_t>(i));
@@ -452,20 +459,20 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
     if (place == n || generations[place] != g)
       throw std::invalid_argument("run " + std::to_string(run) + " keeps generation " + std::to_string(g) +
                                   ", which the file's generations lack");
-    places[i] = place;
+    places_[i] = place;
   }
   message_.assign(1, RunMessage);
   Append(message_, static_cast<long long>(run));
   Append(message_, static_cast<int>(series.members));
-  std::vector<SeriesCount> row(n);
+  countRow_.resize(n);
   for (const std::vector<SeriesCount>* counts : {&series.a, &series.p, &series.pa}) {
-    std::fill(row.begin(), row.end(), CountFill);
-    for (std::size_t i = 0; i < kept; ++i) row[places[i]] = (*counts)[i];
-    message_.append(reinterpret_cast<const char*>(row.data()), n * sizeof(SeriesCount));
+    std::fill(countRow_.begin(), countRow_.end(), CountFill);
+    for (std::size_t i = 0; i < kept; ++i) countRow_[places_[i]] = (*counts)[i];
+    message_.append(reinterpret_cast<const char*>(countRow_.data()), n * sizeof(SeriesCount));
   }
-  std::vector<SeriesWars> warsRow(n, WarsFill);
-  for (std::size_t i = 0; i < kept; ++i) warsRow[places[i]] = series.wars[i];
-  message_.append(reinterpret_cast<const char*>(warsRow.data()), n * sizeof(SeriesWars));
+  warsRow_.assign(n, WarsFill);
+  for (std::size_t i = 0; i < kept; ++i) warsRow_[places_[i]] = series.wars[i];
+  message_.append(reinterpret_cast<const char*>(warsRow_.data()), n * sizeof(SeriesWars));
   for (const RunValue& value : values) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
       Append(message_, static_cast<long long>(*integer));

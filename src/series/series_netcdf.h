@@ -162,6 +162,10 @@ class SeriesNetcdfWriter {
   bool failed_ = false, finished_ = false;
   std::uint64_t added_ = 0;
   // One run's message to the child: its rows, fill values where it has no
-  // values, and its per-run values.
+  // values, and its per-run values; and the buffers it is made in, kept
+  // from one run to the next.
   std::string message_;
+  std::vector<std::size_t> places_;  // of the run's kept generations among the file's
+  std::vector<SeriesCount> countRow_;
+  std::vector<SeriesWars> warsRow_;
 };
