@@ -411,7 +411,8 @@ int main(int argc, char** argv) {
     // 3. series.nc of 16 runs.
     const fs::path sixteen = folder / "sixteen.nc";
     Merge(real, 16, 16, sixteen);
-    const double perGeneration = static_cast<double>(fs::file_size(sixteen)) / 16.0 / static_cast<double>(sample.Kept());
+    const double perGeneration =
+        static_cast<double>(fs::file_size(sixteen)) / 16.0 / static_cast<double>(sample.Kept());
     std::printf("\nseries.nc of 16 default runs: %ju bytes, %.3f bytes per generation per run (target 4)\n",
                 fs::file_size(sixteen), perGeneration);
     if (perGeneration > 4) Fail("series.nc takes more than 4 bytes per generation per run");

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -292,8 +291,9 @@ RunSeries DecodeRunSeries(std::string_view bytes, std::string_view identity) {
 
   std::string payload(static_cast<std::size_t>(payloadLength), '\0');
   uLongf length = static_cast<uLongf>(payloadLength);
-  const int status = uncompress(reinterpret_cast<Bytef*>(payload.data()), &length,
-                                reinterpret_cast<const Bytef*>(compressed.data()), static_cast<uLong>(compressed.size()));
+  const int status =
+      uncompress(reinterpret_cast<Bytef*>(payload.data()), &length, reinterpret_cast<const Bytef*>(compressed.data()),
+                 static_cast<uLong>(compressed.size()));
   if (status != Z_OK || length != payloadLength)
     throw SeriesFileError(std::string("damaged: its payload cannot be decompressed: ") +
                           (status != Z_OK ? zError(status) : "it is shorter than its header says"));

@@ -225,7 +225,8 @@ class NetcdfChild {
     auto [block, length] = SeriesChunks(storage_.unlimitedRuns ? 0 : layout_.runs, static_cast<std::int64_t>(n));
     if (storage_.runsPerChunk > 0) block = storage_.runsPerChunk;
     if (storage_.generationsPerChunk > 0) length = std::min<std::int64_t>(storage_.generationsPerChunk, n);
-    const std::size_t chunks[2] = {static_cast<std::size_t>(block), static_cast<std::size_t>(std::max<std::int64_t>(length, 1))};
+    const std::size_t chunks[2] = {static_cast<std::size_t>(block),
+                                   static_cast<std::size_t>(std::max<std::int64_t>(length, 1))};
     // The cache holds every chunk of a block of runs, which fill as its
     // runs come; once the next block starts, the full ones go to the file.
     // A smaller cache would write and read back chunks half filled.

@@ -1,5 +1,5 @@
 // The series of many runs in one NetCDF-4 file, written run by run, so
-// that memory holds one run's series whatever the number of runs.
+// that memory holds a few runs' series whatever the number of runs.
 //
 // The file, as `ncdump -h` shows it (the per-run variables of the layout
 // follow `members`):
@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,7 +65,8 @@ struct SeriesFileLayout {
   // generations; see GridGenerations). Each run's kept generations must be
   // among them; it has fill values at the others.
   std::vector<std::int64_t> generations;
-  // The number of runs that will be added: the length of `run`.
+  // The number of runs that will be added: the length of `run` (unless
+  // SeriesStorage::unlimitedRuns, which takes any number).
   std::uint64_t runs = 0;
   // The per-run variables after `members`, in this order.
   std::vector<RunVariable> runVariables;

@@ -333,6 +333,35 @@ TEST_F(SeriesNetcdfTest, RunsOfDifferentLengthsShareTheUnionOfTheirGrids) {
   EXPECT_THROW(writer.AddRun(0, {}, a.series()), std::invalid_argument);
 }
 
+// With an unlimited `run`, the file takes the runs that come, not a number
+// given before.
+TEST_F(SeriesNetcdfTest, AnUnlimitedRunDimensionTakesTheRunsThatCome) {
+  SeriesStorage storage;
+  storage.unlimitedRuns = true;
+  const fs::path path = folder_ / "unlimited.nc";
+  WriteTestFile(path, runs_, storage);
+  int ncid = -1, dim = -1, var = -1, unlimited = -1;
+  std::size_t runs = 0;
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  nc_inq_dimid(ncid, "run", &dim);
+  nc_inq_unlimdim(ncid, &unlimited);
+  nc_inq_dimlen(ncid, dim, &runs);
+  EXPECT_EQ(unlimited, dim);
+  ASSERT_EQ(runs, runs_.size());
+  std::vector<long long> numbers(runs);
+  std::vector<short> pa(runs * 8);
+  nc_inq_varid(ncid, "run", &var);
+  nc_get_var_longlong(ncid, var, numbers.data());
+  nc_inq_varid(ncid, "PA", &var);
+  nc_get_var_short(ncid, var, pa.data());
+  nc_close(ncid);
+  for (std::size_t r = 0; r < runs; ++r) {
+    EXPECT_EQ(numbers[r], runs_[r].run);
+    const RunSeries& s = runs_[r].series;
+    for (std::size_t g = 0; g < 8; ++g) EXPECT_EQ(pa[r * 8 + g], g < s.pa.size() ? s.pa[g] : NC_FILL_SHORT);
+  }
+}
+
 // A file of no runs, or of no generations, is still a file the library
 // reads: such a dimension is unlimited, with length 0.
 TEST_F(SeriesNetcdfTest, EmptyDimensionsAreUnlimitedOfLengthZero) {
@@ -423,7 +452,8 @@ std::pair<bool, std::string> WriteUnderSizeLimit(const fs::path& path, rlim_t li
   ::close(pipeEnds[1]);
   std::string message;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
