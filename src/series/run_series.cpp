@@ -304,7 +304,7 @@ RunSeries DecodeRunSeries(std::string_view bytes, std::string_view identity) {
       !ReadDifferences(payload, position, n, series.pa) || payload.size() - position != n)
     throw SeriesFileError("damaged: its payload does not hold " + std::to_string(kept) + " generations' counts");
   series.wars.resize(n);
-  std::memcpy(series.wars.data(), payload.data() + position, n);
+  if (n > 0) std::memcpy(series.wars.data(), payload.data() + position, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (const char* why = ImpossibleCounts(members, series.a[i], series.p[i], series.pa[i], series.wars[i]))
       throw SeriesFileError("generation " + std::to_string(series.grid.Generation(static_cast<std::int64_t>(i))) +

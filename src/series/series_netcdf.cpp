@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -152,6 +153,10 @@ class NetcdfChild {
     // than doubles the time of a write; kept, they are reused.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // The temporary file has one writer, so HDF5's lock on it guards
+    // nothing, and on file systems without locks (some shared ones of a
+    // cluster) taking it fails. A setting of the user's stands.
+    ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0);
     errno = 0;
     Check(nc_create(temporary_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_), "cannot create the file");
     Define();
