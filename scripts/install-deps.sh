@@ -3,17 +3,18 @@
 # packages: those that are missing. With --tests, also what only the tests
 # use: pandas, with which a test reads a study's tables as the README does,
 # and the German locale de_DE.UTF-8, whose decimal comma a test sets to show
-# that the tables do not depend on the C locale. (The Slurm test installs
-# Slurm and munge itself, see tests/slurm.)
+# that the tables do not depend on the C locale, and the readers of the
+# runs' series files (xarray with netCDF4, R's ncdf4, ncdump). (The Slurm
+# test installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
-          xvfb xauth time)
+          libnetcdf-dev zlib1g-dev git xvfb xauth time)
 tests=false
 if [[ ${1:-} == --tests ]]; then
   tests=true
-  packages+=(python3-pandas locales)
+  packages+=(python3-pandas locales python3-xarray python3-netcdf4 r-cran-ncdf4 netcdf-bin)
 fi
 missing=()
 for p in "${packages[@]}"; do
