@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "run/log_stream.h"
 
 namespace {
@@ -11,7 +11,8 @@ constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::string> ParameterColumns() {
   std::vector<std::string> columns;
-  for (const ModelOptionName& option : ModelOptionNames()) {
+  for (const Parameter& option : ParameterTable()) {
+    if (!option.IsOption()) continue;
     std::string name(option.name);
     for (char& c : name)
       if (c == '-') c = '_';
@@ -61,7 +62,7 @@ void RunRecord::WriteTableRow(CsvWriter& csv, const std::string& sharedWith, std
 }
 
 RunRecord RunRecord::FromRow(const std::vector<std::string>& fields) {
-  const std::size_t parameters = ModelOptionNames().size();
+  const std::size_t parameters = ParameterColumns().size();
   if (fields.size() != RunColumns().size()) throw CsvError("a run's record has " + std::to_string(fields.size()) +
                                                             " fields, not " + std::to_string(RunColumns().size()));
   RunRecord r;

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "study/run_record.h"
 #include "study/seeds.h"
 #include "study/study_file.h"
@@ -63,8 +63,9 @@ class StudyPlan {
   std::filesystem::path FiguresFolder() const { return folder_ / "figures"; }
   std::filesystem::path Table(const char* name) const { return folder_ / name; }
 
-  // The batch command's options for a run of the point.
-  BatchOptions OptionsOf(std::uint64_t point) const;
+  // The texts of the parameters for a run of the point, as the batch
+  // command's options would give them.
+  FieldTexts OptionsOf(std::uint64_t point) const;
 
  private:
   std::string RunName(std::uint64_t run) const;
