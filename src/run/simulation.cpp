@@ -103,19 +103,6 @@ void Simulation::SetParameters(const RunParameters& parameters) {
   ConfigureGroups();
 }
 
-GenerationReport Simulation::Step() {
-  if (fault_) throw ArithmeticError(*fault_);
-  if (generation_ == INT_MAX) throw std::length_error("a simulation runs at most 2147483647 generations");
-  try {
-    return RunGeneration();
-  } catch (const ArithmeticError& e) {
-    // The members stay as the fault left them, counted afresh.
-    fault_ = e.fault();
-    CensusAll();
-    throw;
-  }
-}
-
 // One generation: the stages in their order.
 //
 // Each stage is followed by a census of every group. Three are left out.
@@ -124,7 +111,9 @@ GenerationReport Simulation::Step() {
 // generation and the payoffs change no trait and no size). The one after
 // reproduction would be read by nothing: migration goes by the groups'
 // sizes alone, and the census after it replaces every fraction.
-GenerationReport Simulation::RunGeneration() {
+GenerationReport Simulation::Step() try {
+  if (fault_) throw ArithmeticError(*fault_);
+  if (generation_ == INT_MAX) throw std::length_error("a simulation runs at most 2147483647 generations");
   CGroup* const groups = state_->groups;
   const int numGroups = parameters_.numGroups;
   RandomSource& random = state_->random;
@@ -140,6 +129,12 @@ GenerationReport Simulation::RunGeneration() {
 
   ++generation_;
   return report;
+} catch (const ArithmeticError& e) {
+  // The simulation ends here; its members stay as the fault left them,
+  // counted afresh.
+  fault_ = e.fault();
+  CensusAll();
+  throw;
 }
 
 std::vector<GroupCensus> Simulation::Groups() const {

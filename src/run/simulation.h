@@ -99,7 +99,6 @@ class Simulation {
   struct State;
   explicit Simulation(std::unique_ptr<State> state);
 
-  GenerationReport RunGeneration();
   void ConfigureGroups();
   void CensusAll();
 
