@@ -417,8 +417,8 @@ void MeasureStepLoop(benchmark::State& state, Timing& best, bool logged) {
     draws = simulation.draws();
   }
   if (draws != summary.drawsPerRun) Fail(state, "the loop of steps took another number of draws than a run");
-  state.counters["per_generation"] = benchmark::Counter(DefaultGenerations(), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                  benchmark::Counter::kInvert);
+  state.counters["per_generation"] = benchmark::Counter(
+      DefaultGenerations(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_StepLoop(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoop, false); }
 void BM_StepLoopLogged(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoopLogged, true); }

@@ -23,19 +23,18 @@ std::vector<const Parameter*> ModelOptions() {
 BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
   std::vector<std::string> modelNames;
   for (const Parameter* parameter : ModelOptions()) modelNames.push_back(parameter->Option());
-  OptionSpec spec;
-  spec.valued.assign(modelNames.begin(), modelNames.end());
-  spec.valued.insert(spec.valued.end(), std::begin(commandOptions), std::end(commandOptions));
-  spec.flags.assign(std::begin(flags), std::end(flags));
-  const ParsedOptions parsed = ParseOptions(args, spec);
+  OptionSyntax syntax;
+  syntax.valued.assign(modelNames.begin(), modelNames.end());
+  syntax.valued.insert(syntax.valued.end(), std::begin(commandOptions), std::end(commandOptions));
+  syntax.flags.assign(std::begin(flags), std::end(flags));
+  const ParsedOptions parsed = ParseOptions(args, syntax);
 
   BatchOptions o;
   o.help = parsed.Has("--help") || parsed.Has("-h");
   o.portable = parsed.Has("--portable");
   for (const auto& [name, value] : parsed.values) {
-    if (const Parameter* parameter = FindOption(std::string_view(name).substr(2)))
-      o.fields[static_cast<int>(parameter->field)] = value;
-    else if (name == "--runs") o.runs = value;
+    if (SetOptionText(o.fields, std::string_view(name).substr(2), value)) continue;
+    if (name == "--runs") o.runs = value;
     else if (name == "--seed") o.seed = value;
     else if (name == "--plot") o.plot = value;
     else o.log = value;

@@ -12,7 +12,7 @@ bool ParsedOptions::Has(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const OptionSpec& spec) {
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const OptionSyntax& syntax) {
   ParsedOptions parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -23,22 +23,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const OptionSpe
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (Among(spec.flags, name)) {
+    if (Among(syntax.flags, name)) {
       if (hasValue) throw UsageError("option " + name + " takes no value");
       parsed.flags.push_back(name);
-    } else if (Among(spec.valued, name)) {
+    } else if (Among(syntax.valued, name)) {
       if (!hasValue) {
         if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
         value = args[++i];
       }
       parsed.values.emplace_back(name, value);
-    } else if (!spec.positional.empty() && name.rfind("--", 0) != 0) {
+    } else if (!syntax.positional.empty() && name.rfind("--", 0) != 0) {
       if (!parsed.positional.empty())
-        throw UsageError("more than one " + std::string(spec.positional) + ": '" + parsed.positional + "' and '" +
+        throw UsageError("more than one " + std::string(syntax.positional) + ": '" + parsed.positional + "' and '" +
                          name + "'");
       parsed.positional = name;
     } else {
-      throw UsageError("unknown option '" + args[i] + "'" + std::string(spec.unknownHint));
+      throw UsageError("unknown option '" + args[i] + "'" + std::string(syntax.unknownHint));
     }
   }
   return parsed;

@@ -15,7 +15,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionSyntax {
   std::vector<std::string_view> valued;  // options that take a value, "--" included
   std::vector<std::string_view> flags;   // options that take none
   // What the one word that is no option stands for ("study file"); empty
@@ -37,4 +37,4 @@ struct ParsedOptions {
 // UsageError for the first that does not fit: "unknown option '--x'",
 // "option --x needs a value", "option --x takes no value", "more than one
 // study file: 'a' and 'b'".
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const OptionSpec& spec);
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const OptionSyntax& syntax);

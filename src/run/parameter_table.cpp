@@ -135,9 +135,17 @@ FieldTexts DefaultFieldTexts() {
   return texts;
 }
 
+bool SetOptionText(FieldTexts& texts, std::string_view name, std::string text) {
+  const Parameter* parameter = FindOption(name);
+  if (parameter == nullptr) return false;
+  texts[static_cast<int>(parameter->field)] = std::move(text);
+  return true;
+}
+
 std::string ValueText(ParameterKind kind, double value) {
   char text[32];
-  const auto written = kind == ParameterKind::Integer
+  const bool whole = std::trunc(value) == value && std::fabs(value) < 0x1p62;
+  const auto written = kind == ParameterKind::Integer && whole
                            ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
                            : std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);

@@ -71,8 +71,12 @@ const Parameter* FindOption(std::string_view name);
 using FieldTexts = std::array<std::string, FieldCount>;
 // The window's initial texts.
 FieldTexts DefaultFieldTexts();
-// A value as a text that reads back exactly: an integer plainly, a
-// floating value in the shortest text that gives it back.
+// Sets the text of the option named (without "--"); false for a name that
+// is no option.
+bool SetOptionText(FieldTexts& texts, std::string_view name, std::string text);
+// A value as a text that reads back exactly: a whole number of an integer
+// parameter plainly, any other value in the shortest text that gives it
+// back (which an integer parameter then refuses, as it refuses "2.5").
 std::string ValueText(ParameterKind kind, double value);
 // Every field's value as such a text; CheckParameters reads them back as
 // the same parameters.

@@ -146,7 +146,9 @@ std::vector<GroupCensus> Simulation::Groups() const {
   return groups;
 }
 
-Frequencies Simulation::CurrentFrequencies() const { return PopulationFrequencies(state_->groups, parameters_.numGroups); }
+Frequencies Simulation::CurrentFrequencies() const {
+  return PopulationFrequencies(state_->groups, parameters_.numGroups);
+}
 
 // ---------------------------------------------------------------- saving
 
@@ -186,7 +188,8 @@ class Writer {
   void Bytes(const void* data, std::size_t size) { text_.append(static_cast<const char*>(data), size); }
   template <typename T>
   void Number(T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) text_ += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+    const auto bits = static_cast<std::uint64_t>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) text_ += static_cast<char>(bits >> (8 * i));
   }
   std::string& text() { return text_; }
 
@@ -207,7 +210,8 @@ class Reader {
   T Number() {
     const std::string_view b = Bytes(sizeof(T));
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
     return static_cast<T>(value);
   }
   bool AtEnd() const { return at_ == bytes_.size(); }

@@ -146,11 +146,8 @@ std::vector<std::string> PointColumns() {
 Study ReadStudy(const fs::path& file) {
   const BatchCheck check = [](const BatchOptionList& list) -> std::optional<std::string> {
     FieldTexts options = DefaultFieldTexts();
-    for (const auto& [name, value] : list) {
-      const Parameter* parameter = FindOption(name);
-      if (parameter == nullptr) return "'" + name + "' is not an option of the batch command";
-      options[static_cast<int>(parameter->field)] = value;
-    }
+    for (const auto& [name, value] : list)
+      if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
     const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
     if (checked.refusal) return checked.refusal->OptionMessage();
     return std::nullopt;
@@ -178,8 +175,7 @@ fs::path StudyPlan::LogPath(std::uint64_t run) const { return RunsFolder() / (Ru
 
 FieldTexts StudyPlan::OptionsOf(std::uint64_t point) const {
   FieldTexts options = DefaultFieldTexts();
-  for (const auto& [name, value] : study_.RunOptions(point))
-    if (const Parameter* parameter = FindOption(name)) options[static_cast<int>(parameter->field)] = value;
+  for (const auto& [name, value] : study_.RunOptions(point)) SetOptionText(options, name, value);
   return options;
 }
 

@@ -48,12 +48,14 @@ TEST(ParameterCheck, NamesTheFirstRefusedParameterWithTheBatchCommandsMessage) {
       // The order: the counts once both are read, the group size first;
       // kappa once it is read; conversions in the window's order; the
       // chances the window leaves to others last, in the table's order.
-      {{{"groups", "3"}, {"group-size", "51"}}, "group-size", "--group-size: Group size cannot be greater than 50!", false},
+      {{{"groups", "3"}, {"group-size", "51"}}, "group-size", "--group-size: Group size cannot be greater than 50!",
+       false},
       {{{"groups", "x"}, {"group-size", "51"}}, "groups", "--groups: 'x' is not a valid integer value", false},
       {{{"kappa", "2"}, {"delta-c", "x"}}, "kappa", "--kappa: Kappa must be from 0 to 1!", false},
       {{{"delta-c", "x"}, {"cost", "y"}}, "cost", "--cost: 'y' is not a valid floating point value", false},
       {{{"migration", "2"}, {"cost", "x"}}, "cost", "--cost: 'x' is not a valid floating point value", false},
-      {{{"delta-f", "2"}, {"mutation", "2"}, {"migration", "2"}}, "migration", "--migration: Migration must be from 0 to 1!", true},
+      {{{"delta-f", "2"}, {"mutation", "2"}, {"migration", "2"}}, "migration",
+       "--migration: Migration must be from 0 to 1!", true},
       {{{"delta-f", "2"}, {"mutation", "2"}}, "mutation", "--mutation: Mutation must be from 0 to 1!", true},
   };
   for (const Case& c : cases) {
@@ -111,8 +113,8 @@ TEST(ParameterCheck, TypedValuesAreCheckedAsTheirTexts) {
        "--benefit: 'inf' is not a valid floating point value", false},
       {"cost -infinite", [](RunParameters& p) { p.cost = -std::numeric_limits<double>::infinity(); },
        "--cost: '-inf' is not a valid floating point value", false},
-      {"group size 51", [](RunParameters& p) { p.groupSize = 51; }, "--group-size: Group size cannot be greater than 50!",
-       false},
+      {"group size 51", [](RunParameters& p) { p.groupSize = 51; },
+       "--group-size: Group size cannot be greater than 50!", false},
       {"3 groups", [](RunParameters& p) { p.numGroups = 3; }, "--groups: Number of groups must be even, from 2 to 20!",
        false},
       {"kappa 2", [](RunParameters& p) { p.kappa = 2; }, "--kappa: Kappa must be from 0 to 1!", false},
@@ -202,6 +204,31 @@ TEST(ParameterTable, OneEntryPerFieldAndOneNamePerOption) {
   EXPECT_FALSE(ParameterOf(Field::InitialSeedP).IsOption());
   EXPECT_EQ(FindOption("--groups"), nullptr);
   EXPECT_EQ(FindOption(""), nullptr);
+}
+
+// A number that is not whole, given to an integer parameter, is refused as
+// its text would be: not cut to an integer.
+TEST(ParameterCheck, AFractionGivenToAnIntegerParameterIsRefused) {
+  const Parameter& groupSize = ParameterOf(Field::GroupSize);
+  struct Case {
+    double value;
+    const char* message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {26, ""},
+      {-0.0, "--group-size: Group size must be at least 1!"},
+      {2.5, "--group-size: '2.5' is not a valid integer value"},
+      {1e300, "--group-size: '1e+300' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    FieldTexts texts = DefaultFieldTexts();
+    ASSERT_TRUE(SetOptionText(texts, groupSize.name, ValueText(groupSize.kind, c.value)));
+    const ParameterCheck check = CheckParameters(texts, ParameterChecks::Full);
+    EXPECT_EQ(check.refusal ? check.refusal->OptionMessage() : "", c.message) << c.value;
+  }
+  FieldTexts texts = DefaultFieldTexts();
+  EXPECT_FALSE(SetOptionText(texts, "group_size", "3"));
+  EXPECT_EQ(texts, DefaultFieldTexts());
 }
 
 }  // namespace

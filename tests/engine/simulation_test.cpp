@@ -213,7 +213,8 @@ TEST_F(SimulationTest, BytesThatAreNoSavedSimulationAreRefused) {
 // them and the fault, refuses to go on, and is copied and saved with it.
 TEST_P(SimulationByCode, AnArithmeticErrorEndsTheSimulationAndKeepsWhatRan) {
   const ParameterCase cases[] = {
-      {"every payoff 0", {{Field::Baseline, "0"}, {Field::Benefit, "0"}, {Field::Cost, "0"}, {Field::ExchangeBenefit, "0"}}},
+      {"every payoff 0",
+       {{Field::Baseline, "0"}, {Field::Benefit, "0"}, {Field::Cost, "0"}, {Field::ExchangeBenefit, "0"}}},
       {"payoffs that cancel",
        {{Field::GroupSize, "2"}, {Field::Baseline, "1"}, {Field::Benefit, "0"}, {Field::Cost, "2"},
         {Field::ExchangeBenefit, "0"}, {Field::MutationRate, "0.1"}}},
