@@ -6,6 +6,10 @@
 //   BM_WholeRun          one whole default run (50000 generations) from
 //                        state 1, its log written to /dev/null;
 //   BM_WholeRunPortable  the same run without the vector kernels;
+//   BM_StepLoop          the same run as a bare loop of Simulation::Step,
+//                        without observer and log, for comparison with
+//                        the whole run; BM_StepLoopLogged the same loop
+//                        writing each generation's log line;
 //   BM_DrawChain         the bare serial chain of generator steps that such
 //                        a run takes, with the fastest exact step (a product
 //                        and a fold), each draw's value consumed: the
@@ -39,12 +43,13 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_options.h"
-#include "model/kernels/kernels.h"
+#include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/log_stream.h"
+#include "run/parameter_table.h"
 #include "run/run_driver.h"
 #include "run/run_window.h"
+#include "run/simulation.h"
 #include "run/text_conversion.h"
 
 // ---------------------------------------------------------------------------
@@ -112,13 +117,13 @@ LogStream benchLog;
 
 class BenchWindow : public RunWindow {
  public:
-  BenchWindow() : options_(DefaultBatchOptions()) {}
+  BenchWindow() : fields_(DefaultFieldTexts()) {}
 
-  void SetField(Field field, std::string text) { options_.fields[static_cast<int>(field)] = std::move(text); }
+  void SetField(Field field, std::string text) { fields_[static_cast<int>(field)] = std::move(text); }
   // The run's parameters, from the fields.
   RunParameters Parameters() { return *ReadRunParameters(*this); }
 
-  std::string FieldText(Field field) override { return options_.fields[static_cast<int>(field)]; }
+  std::string FieldText(Field field) override { return fields_[static_cast<int>(field)]; }
   void ShowMessage(const std::string& text) override { std::fprintf(stderr, "engine_bench: %s\n", text.c_str()); }
   void FocusField(Field) override {}
   void LogHeader() override { benchLog.WriteHeader(); }
@@ -140,7 +145,7 @@ class BenchWindow : public RunWindow {
   std::uint64_t LoopAllocations() const { return loopStarted_ ? HeapAllocations() - loopStart_ : 0; }
 
  private:
-  BatchOptions options_;
+  FieldTexts fields_;
   bool loopStarted_ = false;
   std::uint64_t loopStart_ = 0;
 };
@@ -215,6 +220,8 @@ struct Summary {
   std::int32_t stateAfterRun = 0;  // generator state after a default run from state 1
   Timing run;
   Timing portableRun;
+  Timing stepLoop;
+  Timing stepLoopLogged;
   Timing chain;
   Timing reducedChain;
   Timing deferredChain;
@@ -237,7 +244,7 @@ void NoteLoopAllocations(std::uint64_t count) {
 
 // The generations of a default run, as the window's field gives them.
 double DefaultGenerations() {
-  return StrToInt(DefaultBatchOptions().fields[static_cast<int>(Field::TotalGenerations)]);
+  return StrToInt(ParameterOf(Field::TotalGenerations).initial);
 }
 
 long PeakRssKiB() {
@@ -359,7 +366,7 @@ void BM_Generation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void MeasureWholeRun(benchmark::State& state, Timing& best) {
+void MeasureWholeRun(benchmark::State& state, Timing& best, KernelSet kernels) {
   std::uint64_t allocations = 0;
   std::uint64_t draws = 0;
   for (auto _ : state) {
@@ -368,7 +375,7 @@ void MeasureWholeRun(benchmark::State& state, Timing& best) {
     BenchWindow window;
     const RunParameters parameters = window.Parameters();
     const Stopwatch stopwatch;
-    RunSimulation(parameters, random, window, control);
+    RunSimulation(parameters, random, window, control, kernels);
     best.Keep(stopwatch.Elapsed());
     draws = random.DrawCount();
     allocations = std::max(allocations, window.LoopAllocations());
@@ -384,14 +391,37 @@ void MeasureWholeRun(benchmark::State& state, Timing& best) {
   state.counters["peak_rss_kB"] = static_cast<double>(summary.peakRssKiB);
 }
 
-void BM_WholeRun(benchmark::State& state) { MeasureWholeRun(state, summary.run); }
+void BM_WholeRun(benchmark::State& state) { MeasureWholeRun(state, summary.run, RunnableKernels()); }
 // The same run on the portable code alone, for comparison.
-void BM_WholeRunPortable(benchmark::State& state) {
-  const KernelSet before = SelectedKernels();
-  SelectKernels(NoKernels);
-  MeasureWholeRun(state, summary.portableRun);
-  SelectKernels(before);
+void BM_WholeRunPortable(benchmark::State& state) { MeasureWholeRun(state, summary.portableRun, NoKernels); }
+
+// The default run as a loop of Step over a simulation, with its log lines
+// written or without a log.
+void MeasureStepLoop(benchmark::State& state, Timing& best, bool logged) {
+  std::uint64_t draws = 0;
+  for (auto _ : state) {
+    BenchWindow window;
+    const RunParameters parameters = window.Parameters();
+    const Stopwatch stopwatch;
+    Simulation simulation(parameters, RandomSource(1));
+    if (logged) benchLog.WriteHeader();
+    for (int g = 0; g < parameters.totalGenerations; ++g) {
+      const GenerationReport report = simulation.Step();
+      if (logged) {
+        benchLog.WriteGeneration(report.generation, report.frequencies.fA, report.frequencies.fP,
+                                 report.frequencies.fPA, report.wars);
+      }
+      benchmark::DoNotOptimize(report);
+    }
+    best.Keep(stopwatch.Elapsed());
+    draws = simulation.draws();
+  }
+  if (draws != summary.drawsPerRun) Fail(state, "the loop of steps took another number of draws than a run");
+  state.counters["per_generation"] = benchmark::Counter(
+      DefaultGenerations(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+void BM_StepLoop(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoop, false); }
+void BM_StepLoopLogged(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoopLogged, true); }
 
 using Chain = std::int32_t (*)(std::int32_t, std::uint64_t, long double&);
 
@@ -421,6 +451,8 @@ void BM_DrawChainDeferred(benchmark::State& state) { MeasureChain(state, Deferre
 BENCHMARK(BM_Generation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLoopLogged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChainReduced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawChainDeferred)->Unit(benchmark::kMillisecond);
@@ -508,12 +540,19 @@ int PrintSummary() {
   timing("draw chain, folds deferred:", summary.deferredChain, draws, 1e9, "ns per draw");
   timing("whole run:", summary.run, generations, 1e6, "us per generation");
   timing("whole run, portable code:", summary.portableRun, generations, 1e6, "us per generation");
+  timing("loop of Step:", summary.stepLoop, generations, 1e6, "us per generation");
+  timing("loop of Step, log written:", summary.stepLoopLogged, generations, 1e6, "us per generation");
   const bool met = summary.run.measured() && summary.chain.measured() && summary.run.cpu <= 1.8 * summary.chain.cpu;
   ratio("ratio whole run / draw chain:", summary.chain, met ? " (target <= 1.8: met)" : " (target <= 1.8: NOT MET)");
   if (summary.portableRun.measured() && summary.chain.measured()) {
     line("ratio portable run / draw chain:");
     std::printf("%.2f cpu, %.2f wall\n", summary.portableRun.cpu / summary.chain.cpu,
                 summary.portableRun.wall / summary.chain.wall);
+  }
+  if (summary.run.measured() && summary.stepLoop.measured() && summary.stepLoopLogged.measured()) {
+    line("ratio loop of Step / whole run:");
+    std::printf("%.3f cpu; with the log written %.3f cpu\n", summary.stepLoop.cpu / summary.run.cpu,
+                summary.stepLoopLogged.cpu / summary.run.cpu);
   }
   ratio("ratio whole run / reduced chain:", summary.reducedChain, "");
   ratio("ratio whole run / deferred chain:", summary.deferredChain, "");

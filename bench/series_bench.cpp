@@ -48,7 +48,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "model/random.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
@@ -120,8 +120,7 @@ struct RealRuns {
 };
 
 RealRuns MakeRealRuns(const fs::path& folder, int runs) {
-  const BatchRun defaults = CheckBatchOptions(DefaultBatchOptions());
-  const RunParameters& p = defaults.parameters;
+  const RunParameters p = CheckedParameters(DefaultFieldTexts());
   const SeriesGrid grid(p.totalGenerations, 1);
   RealRuns result;
   std::mutex lock;
@@ -166,11 +165,12 @@ SeriesFileLayout StudyLayout(std::uint64_t runs, const SeriesGrid& grid) {
   layout.runVariables = {{"point", Type::Integer, "point of the study", ""},
                          {"replicate", Type::Integer, "replicate of the point", ""},
                          {"start_state", Type::Integer, "generator's state at the start", ""}};
-  for (const ModelOptionName& option : ModelOptionNames()) {
-    std::string name(option.name);
+  for (const Parameter& parameter : ParameterTable()) {
+    if (!parameter.IsOption()) continue;
+    std::string name(parameter.name);
     std::replace(name.begin(), name.end(), '-', '_');
-    const bool integer = name == "groups" || name == "group_size" || name == "generations";
-    layout.runVariables.push_back({name, integer ? Type::Integer : Type::Double, name, ""});
+    layout.runVariables.push_back(
+        {name, parameter.kind == ParameterKind::Integer ? Type::Integer : Type::Double, name, ""});
   }
   layout.runVariables.push_back({"status", Type::Text, "how the run ended", ""});
   layout.runVariables.push_back({"generations_run", Type::Integer, "generations completed", ""});
@@ -178,13 +178,13 @@ SeriesFileLayout StudyLayout(std::uint64_t runs, const SeriesGrid& grid) {
 }
 
 std::vector<RunValue> StudyValues(std::uint64_t run, const RunSeries& series) {
-  const BatchOptions defaults = DefaultBatchOptions();
+  const FieldTexts defaults = DefaultFieldTexts();
   std::vector<RunValue> values = {std::int64_t{0}, static_cast<std::int64_t>(run),
                                   std::int64_t{ReplicateStartState(run)}};
-  for (const ModelOptionName& option : ModelOptionNames()) {
-    const std::string& text = defaults.fields[static_cast<int>(option.field)];
-    const bool integer = option.name == "groups" || option.name == "group-size" || option.name == "generations";
-    if (integer)
+  for (const Parameter& parameter : ParameterTable()) {
+    if (!parameter.IsOption()) continue;
+    const std::string& text = defaults[static_cast<int>(parameter.field)];
+    if (parameter.kind == ParameterKind::Integer)
       values.emplace_back(static_cast<std::int64_t>(std::stoll(text)));
     else
       values.emplace_back(std::stod(text));

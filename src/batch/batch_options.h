@@ -1,20 +1,20 @@
 // Command-line options of the batch command. Every model parameter is given
 // as text, exactly as it would be typed into the main window's field, and
-// is converted and checked by the same code when the run starts.
+// is converted and checked by the same code when the run starts
+// (parameter_table.h), with the bounds that the window leaves to others.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli/options.h"
+#include "run/parameter_table.h"
 #include "run/run_parameters.h"
-#include "run/run_window.h"
 
 struct BatchOptions {
-  std::array<std::string, FieldCount> fields;  // indexed by Field
+  FieldTexts fields = DefaultFieldTexts();  // the window's initial texts, unless given
   std::string runs = "1";
   std::string seed = "1";  // the generator's state before the first draw
   std::string log = "logout.txt";
@@ -23,16 +23,8 @@ struct BatchOptions {
   bool help = false;
 };
 
-// The fields' initial texts, as in the main window.
-BatchOptions DefaultBatchOptions();
-
 // Parses the arguments (without the program name). Throws UsageError.
 BatchOptions ParseBatchOptions(const std::vector<std::string>& args);
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 std::string BatchUsage();
 
@@ -52,11 +44,6 @@ std::string DifferingParameters(const BatchOptions& options);
 inline constexpr std::int32_t LargestSeed = 2147483646;
 inline constexpr const char* RunsMessage = "Runs must be at least 1!";
 inline constexpr const char* SeedMessage = "Seed must be a state of the generator, from 1 to 2147483646!";
-// Chances that the window takes whatever they are, but a batch run only
-// from 0 to 1.
-inline constexpr const char* MigrationMessage = "Migration must be from 0 to 1!";
-inline constexpr const char* MutationMessage = "Mutation must be from 0 to 1!";
-inline constexpr const char* DeltaFMessage = "Delta f must be from 0 to 1!";
 
 // Bad input: a text that is not a number, or a value the model cannot run
 // with; the message is the one the batch command shows: the option's name,
@@ -70,14 +57,3 @@ class BadInput : public std::runtime_error {
 // the model's options as the window reads and checks its fields, then the
 // chances.
 BatchRun CheckBatchOptions(const BatchOptions& options);
-
-// The model's options, in the command's order: the name without "--", and
-// the field it sets.
-struct ModelOptionName {
-  std::string_view name;
-  Field field;
-};
-std::vector<ModelOptionName> ModelOptionNames();
-// Sets a model option's text by its name without "--"; false for a name
-// that is not a model option.
-bool SetModelOption(BatchOptions& options, std::string_view name, std::string text);

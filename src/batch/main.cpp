@@ -1,19 +1,17 @@
 // parochial-altruism-batch: the simulation without windows, for scripted and
 // reproducible runs. It drives the same run code as the desktop program and
 // writes the same log.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "batch/batch_observer.h"
 #include "batch/batch_options.h"
-#include "batch/batch_window.h"
-#include "batch/stop_signals.h"
+#include "cli/stop_signals.h"
 #include "figures/output.h"
 #include "figures/run_figure.h"
 #include "model/arithmetic.h"
-#include "model/kernels/kernels.h"
+#include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/log_stream.h"
 #include "run/process_start.h"
@@ -23,8 +21,8 @@ namespace {
 // 1 covers every output: the log and the figures.
 enum ExitStatus { Done = 0, LogFailed = 1, BadInputStatus = 2, ArithmeticFailed = 3 };
 
-int ReportLogFailure(BatchWindow& window, const LogStream& log) {
-  window.EndProgress();
+int ReportLogFailure(BatchObserver& observer, const LogStream& log) {
+  observer.EndProgress();
   std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", log.failure().c_str());
   return LogFailed;
 }
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
     std::fputs(BatchUsage().c_str(), stdout);
     return Done;
   }
-  if (options.portable) SelectKernels(NoKernels);
+  const KernelSet kernels = options.portable ? NoKernels : RunnableKernels();
 
   // Everything is checked before the log is touched: bad input writes nothing.
   BatchRun checked;
@@ -60,44 +58,44 @@ int main(int argc, char** argv) {
 
   // One random source and one log for all the runs, as in the desktop
   // program: the runs follow one another in both.
-  RandomSource random(checked.seed);
+  RandomSource random(checked.seed, kernels);
   LogStream log;
   RunControl control;
-  BatchWindow window(options, log, control, ::isatty(STDERR_FILENO) == 1);
-  const StopSignals stopSignals(control);
+  BatchObserver observer(log, control);
+  const StopSignals stopSignals(control.stopRequested);
 
   if (options.log == "-") log.OpenStandardOutput();
-  else if (!log.Open(options.log)) return ReportLogFailure(window, log);
+  else if (!log.Open(options.log)) return ReportLogFailure(observer, log);
 
   const std::optional<figures::ImageFormat> plotFormat = figures::ImageFormatOf(options.plot);
   int status = Done;
   // A stopping signal ends the run at its next generation, and no other
   // run starts after it.
   for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
-    window.StartRun(run, checked.runs, plotFormat.has_value());
+    observer.StartRun(run, checked.runs, checked.parameters.totalGenerations, plotFormat.has_value());
     try {
-      RunSimulation(checked.parameters, random, window, control);
+      RunSimulation(checked.parameters, random, observer, control, kernels);
     } catch (const ArithmeticError& e) {
-      window.EndProgress();
+      observer.EndProgress();
       std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());
       status = ArithmeticFailed;
     }
-    if (log.failed()) return ReportLogFailure(window, log);
+    if (log.failed()) return ReportLogFailure(observer, log);
     if (plotFormat) {
       std::string title = DifferingParameters(options);
       if (checked.runs > 1) title += ", run " + std::to_string(run + 1) + " of " + std::to_string(checked.runs);
       try {
-        figures::WriteRunFigure(*window.Recorded(), title, PlotFileOfRun(options.plot, run, checked.runs), *plotFormat);
+        figures::WriteRunFigure(*observer.Recorded(), title, PlotFileOfRun(options.plot, run, checked.runs), *plotFormat);
       } catch (const figures::FigureError& e) {
-        window.EndProgress();
+        observer.EndProgress();
         std::fprintf(stderr, "parochial-altruism-batch: %s\n", e.what());
         return LogFailed;
       }
     }
   }
-  window.EndProgress();
+  observer.EndProgress();
   log.Close();
-  if (log.failed()) return ReportLogFailure(window, log);
+  if (log.failed()) return ReportLogFailure(observer, log);
   if (const int signal = StopSignals::Received(); signal != 0) {
     std::fprintf(stderr, "parochial-altruism-batch: stopped by %s; the log ends with the last generation completed\n",
                  StopSignals::Name(signal));

@@ -44,12 +44,16 @@ TraitCounts CountTraits(const CAgent* agents, int size) {
   return counts;
 }
 
-void CGroup::Census() {
+void CGroup::Census(KernelSet kernels) {
   if (size <= 0) {
     fA = fP = fPA = 0;
+    altruists = parochial = parochialAltruists = 0;
     return;
   }
-  const TraitCounts n = KernelEnabled(Kernel::Census) ? CountTraitsAvx2(agents, size) : CountTraits(agents, size);
+  const TraitCounts n = Uses(kernels, Kernel::Census) ? CountTraitsAvx2(agents, size) : CountTraits(agents, size);
+  altruists = n.altruists;
+  parochial = n.parochial;
+  parochialAltruists = n.parochialAltruists;
   fA = CensusFraction(n.altruists, size);
   fP = CensusFraction(n.parochial, size);
   fPA = CensusFraction(n.parochialAltruists, size);

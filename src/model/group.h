@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "model/arithmetic.h"
+#include "model/kernels/kernel_set.h"
 #include "model/random.h"
 
 // Exactness rests on the x87 extended format: a 64-bit significand for
@@ -53,6 +54,8 @@ struct CGroup {
   double exchangeBenefit = 0;  // gain per tolerant member of the other group in a trade
   // The chance test of mutation, prepared from mutationRate by Configure.
   ChanceThreshold mutationTest = ChanceThreshold::Below(0);
+  // census: the members behind fA, fP and fPA
+  std::int32_t altruists = 0, parochial = 0, parochialAltruists = 0;
 
   void Configure(double benefit, double cost, double mutationRate, double baseline,
                  double deltaF, double deltaC, double exchangeBenefit);
@@ -67,14 +70,15 @@ struct CGroup {
   CAgent RemoveMemberAt(int position);
   // Drops every member marked killed; the survivors keep their order.
   void RemoveKilled();
-  // Recounts fA, fP and fPA from the members (all 0 for an empty group).
-  void Census();
+  // Recounts the members by trait, and fA, fP and fPA from the counts
+  // (all 0 for an empty group).
+  void Census(KernelSet kernels);
   // Clears the flags, payoffs and death marks for the next generation.
   void EndGeneration();
 
   // Payoffs and reproduction (selection.cpp).
-  void AccruePayoffs();
-  void Reproduce(RandomSource& random);
+  void AccruePayoffs(KernelSet kernels);
+  void Reproduce(RandomSource& random, KernelSet kernels);
 };
 
 // The members of a group by trait: altruists, parochial members and

@@ -52,7 +52,8 @@ union MigrantPool {
 };
 }  // namespace
 
-void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize, RandomSource& random) {
+void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize, RandomSource& random,
+                    KernelSet kernels) {
   // Emigration: each member is decided once, in slot order, by one draw.
   // Those who leave join the pool in order of departure; those who stay
   // close ranks in their order, as removing each leaver in turn would.
@@ -86,7 +87,7 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   FreePlaces places(groups, numGroups, groupSize);
   const int placements = std::min(departed, places.count);
   draws = random.TakeStates(2 * placements);
-  if (KernelEnabled(Kernel::Resettlement) && departed <= ResettleAvx2Pool)
+  if (Uses(kernels, Kernel::Resettlement) && departed <= ResettleAvx2Pool)
     ResettleAvx2(groups, pool, departed, places, draws, placements);
   else
     Resettle(groups, pool, departed, places, draws, placements);

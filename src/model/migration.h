@@ -6,7 +6,8 @@
 
 #include "model/group.h"
 
-void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize, RandomSource& random);
+void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int groupSize, RandomSource& random,
+                    KernelSet kernels);
 
 // The free places, as resettlement draws from them. Their list holds one
 // entry per free place, naming its group, in group order: every group's

@@ -11,9 +11,18 @@ void FillStates(std::int32_t origin, std::int32_t* states, int count) {
   for (int i = 0; i < count; ++i) states[i] = state = NextGeneratorState(state);
 }
 
-RandomSource::RandomSource(std::int32_t state) : origin_(state) {
+RandomSource::RandomSource(std::int32_t state, KernelSet kernels)
+    : origin_(state), kernels_(RunnableKernels(kernels)) {
   assert(state >= 1 && state < RandomModulus);
 }
+
+RandomSource RandomSource::Resumed(std::int32_t state, std::uint64_t drawsTaken, KernelSet kernels) {
+  RandomSource source(state, kernels);
+  source.drawsBeforeBlock_ = drawsTaken;
+  return source;
+}
+
+void RandomSource::SetKernels(KernelSet kernels) { kernels_ = RunnableKernels(kernels); }
 
 void RandomSource::Reserve([[maybe_unused]] int count) {
   assert(count <= MaxTaken);
@@ -26,7 +35,7 @@ void RandomSource::Reserve([[maybe_unused]] int count) {
   origin_ = before;
   next_ = 0;
   const std::int32_t last = kept > 0 ? states_[kept - 1] : before;
-  if (KernelEnabled(Kernel::Generator)) FillStatesAvx2(last, states_ + kept, BlockSize - kept);
+  if (Uses(kernels_, Kernel::Generator)) FillStatesAvx2(last, states_ + kept, BlockSize - kept);
   else FillStates(last, states_ + kept, BlockSize - kept);
   end_ = BlockSize;
 }

@@ -8,14 +8,18 @@
 // the chance test below.
 //
 // A RandomSource is a value: each run draws from the one it is given, and
-// two sources never share anything. Upcoming states are computed ahead in
-// blocks rather than one step after the other; the sequence is the same,
-// but a run no longer waits on the latency of every single step. The state
-// a source reports is always the one of the last draw taken.
+// two sources never share anything. A copy draws the same sequence as the
+// source it was copied from, from where that one stood. Upcoming states are
+// computed ahead in blocks rather than one step after the other (by the
+// generator's kernel when the source's kernel set holds it); the sequence is
+// the same, but a run no longer waits on the latency of every single step.
+// The state a source reports is always the one of the last draw taken.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "model/kernels/kernel_set.h"
 
 inline constexpr std::int32_t RandomModulus = 2147483647;   // 2^31 - 1, prime
 inline constexpr std::int32_t RandomMultiplier = 48271;
@@ -67,10 +71,19 @@ class RandomSource {
   // reproduction of a group or emigration of the population fits.
   static constexpr int MaxTaken = BlockSize / 2;
 
-  // A source whose first draw follows `state` (1 ... 2^31 - 2).
-  explicit RandomSource(std::int32_t state = 1);
-  RandomSource(const RandomSource&) = delete;
-  RandomSource& operator=(const RandomSource&) = delete;
+  // A source whose first draw follows `state` (1 ... 2^31 - 2), computing
+  // its states ahead with the generator's kernel if `kernels` holds it and
+  // the processor runs it.
+  explicit RandomSource(std::int32_t state = 1, KernelSet kernels = RunnableKernels());
+  // A source that has taken `drawsTaken` draws, the last of which left
+  // it at `state`: it goes on exactly as the source it stands for would.
+  static RandomSource Resumed(std::int32_t state, std::uint64_t drawsTaken, KernelSet kernels = RunnableKernels());
+
+  // The kernels the source may use: it computes its states ahead with the
+  // generator's kernel when the set holds it. A change applies from the
+  // next block on; the states are the same either way.
+  KernelSet kernels() const { return kernels_; }
+  void SetKernels(KernelSet kernels);
 
   // One draw: its state t, 1 <= t <= 2^31 - 2.
   std::int32_t NextState() {
@@ -113,11 +126,12 @@ class RandomSource {
   // Makes at least `count` states available from next_ on.
   void Reserve(int count);
 
-  alignas(64) std::int32_t states_[BlockSize + 16];  // room for vector reads past the states taken
+  alignas(64) std::int32_t states_[BlockSize + 16] = {};  // room for vector reads past the states taken
   int next_ = 0;                         // index of the next state to hand out
   int end_ = 0;                          // states_[next_ .. end_) are still to come
   std::int32_t origin_;                  // the state that precedes states_[0]
   std::uint64_t drawsBeforeBlock_ = 0;
+  KernelSet kernels_;                    // of which only the generator's counts
 };
 
 // A chance test with a fixed probability, prepared once for many draws: a

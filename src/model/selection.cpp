@@ -30,9 +30,9 @@ bool AccrueMembers(CAgent* agents, int size, const PayoffTerms& terms) {
   return overflow;
 }
 
-void CGroup::AccruePayoffs() {
+void CGroup::AccruePayoffs(KernelSet kernels) {
   const PayoffTerms terms = PayoffTermsOf(*this);
-  const bool overflow = KernelEnabled(Kernel::Payoffs) ? AccruePayoffsAvx2(agents, size, terms)
+  const bool overflow = Uses(kernels, Kernel::Payoffs) ? AccruePayoffsAvx2(agents, size, terms)
                                                        : AccrueMembers(agents, size, terms);
   if (overflow) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
 }
@@ -119,18 +119,18 @@ int BreedOffspring(const CAgent* agents, const double* weights, int n, const std
   return -1;
 }
 
-void CGroup::Reproduce(RandomSource& random) {
+void CGroup::Reproduce(RandomSource& random, KernelSet kernels) {
   const int n = size;
   if (n <= 0) return;  // an empty group takes no draws
 
   double weights[MaxMembers];
-  if (KernelEnabled(Kernel::Weights)) SelectionWeightsAvx2(agents, n, weights);
+  if (Uses(kernels, Kernel::Weights)) SelectionWeightsAvx2(agents, n, weights);
   else SelectionWeights(agents, n, weights);
 
   const std::int32_t* draws = random.TakeStates(6 * n);
   const std::int32_t mutationLimit = static_cast<std::int32_t>(mutationTest.limit());
   OffspringTraits offspring[MaxMembers + 16];  // room for the kernel's last sixteen
-  if (!(KernelEnabled(Kernel::Offspring) && BreedOffspringAvx2(agents, weights, n, draws, mutationLimit, offspring))) {
+  if (!(Uses(kernels, Kernel::Offspring) && BreedOffspringAvx2(agents, weights, n, draws, mutationLimit, offspring))) {
     const int failed = BreedOffspring(agents, weights, n, draws, mutationLimit, offspring);
     if (failed >= 0) [[unlikely]] {
       random.GiveBackStates(6 * n - (failed + 1));

@@ -13,8 +13,21 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   return f;
 }
 
-void ReportGeneration(const CGroup* groups, int numGroups, int generation, int wars, RunObserver& observer) {
-  const Frequencies f = PopulationFrequencies(groups, numGroups);
-  observer.LogGeneration(generation, f, wars);
-  observer.PlotGeneration(generation, f);
+GenerationReport ReportOf(const CGroup* groups, int numGroups, int generation, int wars) {
+  GenerationReport report;
+  report.generation = generation;
+  report.wars = wars;
+  report.frequencies = PopulationFrequencies(groups, numGroups);
+  for (int g = 0; g < numGroups; ++g) {
+    report.members += groups[g].size;
+    report.counts.altruists += groups[g].altruists;
+    report.counts.parochial += groups[g].parochial;
+    report.counts.parochialAltruists += groups[g].parochialAltruists;
+  }
+  return report;
+}
+
+void ReportGeneration(const GenerationReport& report, RunObserver& observer) {
+  observer.LogGeneration(report.generation, report.frequencies, report.wars);
+  observer.PlotGeneration(report.generation, report.frequencies);
 }

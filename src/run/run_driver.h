@@ -1,9 +1,10 @@
-// The run driver: builds a run's population and runs its generations, one
-// stage after another.
+// The run driver: a run of the Run command, the batch command or a study,
+// as a loop over a Simulation that tells its observer what happens.
 #pragma once
 
 #include <atomic>
 
+#include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/run_observer.h"
 #include "run/run_parameters.h"
@@ -19,15 +20,18 @@ struct RunControl {
 };
 
 // One run with these parameters, drawing from `random` from where it
-// stands: the population is drawn, the header logged, and the generations
-// run until the last one, or until stopRequested is found set at the start
-// of a generation. An arithmetic error ends the run at once, as an
-// ArithmeticError. Returns the number of generations completed.
+// stands, with the kernels of `kernels` that the processor runs: the
+// population is drawn, the header logged, and the generations run until
+// the last one, or until stopRequested is found set at the start of a
+// generation. An arithmetic error ends the run at once, as an
+// ArithmeticError. However the run ends, `random` is left where the run
+// left it. Returns the number of generations completed.
 int RunSimulation(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
-                  const RunControl& control, int state1 = 0, int state2 = 0, int iteration = 0);
+                  const RunControl& control, KernelSet kernels = RunnableKernels(), int state1 = 0, int state2 = 0,
+                  int iteration = 0);
 
 // The Run command: clears stopRequested, lets pending events run twice
 // (ending if one of them asked to stop), reads and checks the window's
 // fields, then runs the simulation with the run indices 0, 0, 0. Conversion
 // and arithmetic errors propagate to the caller, which shows them.
-void RunCommand(RunWindow& window, RunControl& control, RandomSource& random);
+void RunCommand(RunWindow& window, RunControl& control, RandomSource& random, KernelSet kernels = RunnableKernels());

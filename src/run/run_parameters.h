@@ -1,5 +1,6 @@
-// The parameters of one run, read from the main window's fields when the
-// run starts.
+// The parameters of one run, as the main window's fields give them when the
+// run starts, or as the batch command, a study or any other caller checks
+// them (parameter_table.h).
 #pragma once
 
 #include <cstdint>
@@ -22,16 +23,24 @@ struct RunParameters {
   double kappa = 0;
   double deltaF = 0;
   double deltaC = 0;
+
+  friend bool operator==(const RunParameters&, const RunParameters&) = default;
 };
 
-// Messages of the checks made before a run.
+// Messages of the checks made before a run: the window's own,
 inline constexpr const char* GroupSizeTooLargeMessage = "Group size cannot be greater than 50!";
 inline constexpr const char* GroupSizeTooSmallMessage = "Group size must be at least 1!";
 inline constexpr const char* NumGroupsMessage = "Number of groups must be even, from 2 to 20!";
 inline constexpr const char* KappaMessage = "Kappa must be from 0 to 1!";
+// and those of the chances that the window takes whatever they are, but
+// the batch command and study files only from 0 to 1.
+inline constexpr const char* MigrationMessage = "Migration must be from 0 to 1!";
+inline constexpr const char* MutationMessage = "Mutation must be from 0 to 1!";
+inline constexpr const char* DeltaFMessage = "Delta f must be from 0 to 1!";
 
-// Reads the fourteen fields in their order. A text that is not a number
-// throws ConversionError for the first such field. A value the model cannot
-// run with is shown in a message, with the focus moved to its field, and
-// gives no parameters; fields after it are not read.
+// Reads the fourteen fields in their order and checks them as the window
+// does (CheckParameters with the window's checks). A text that is not a
+// number throws ConversionError for the first such field. A value the
+// model cannot run with is shown in a message, with the focus moved to its
+// field, and gives no parameters; values after it are not looked at.
 std::optional<RunParameters> ReadRunParameters(ParameterFields& fields);

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
+#include "cli/progress_bar.h"
+#include "cli/stop_signals.h"
 #include "run/process_start.h"
 #include "run/text_conversion.h"
 #include "study/folder_lock.h"
@@ -79,11 +82,6 @@ const char* const Usage =
 // Set by SIGINT and SIGTERM: the workers stop at the end of their current
 // generation, and the runs they leave unfinished leave nothing behind.
 std::atomic<bool> interrupted{false};
-volatile std::sig_atomic_t interruptingSignal = 0;
-extern "C" void OnSignal(int signal) {
-  interruptingSignal = signal;
-  interrupted = true;
-}
 
 std::uint64_t PositiveNumber(const std::string& option, const std::string& text, std::uint64_t smallest) {
   std::int32_t value = 0;
@@ -97,35 +95,18 @@ std::uint64_t PositiveNumber(const std::string& option, const std::string& text,
   return static_cast<std::uint64_t>(value);
 }
 
-// A progress bar on standard error, when it is a terminal.
-class ProgressBar {
- public:
-  explicit ProgressBar(bool shown) : shown_(shown), started_(std::chrono::steady_clock::now()) {}
-  void Show(std::uint64_t done, std::uint64_t total) {
-    if (!shown_ || total == 0) return;
-    constexpr int width = 30;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    const int filled = static_cast<int>(fraction * width);
-    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 60;
-    const double perMinute = minutes > 0 ? static_cast<double>(done) / minutes : 0;
-    const double left = perMinute > 0 ? static_cast<double>(total - done) / perMinute * 60 : 0;
-    std::fprintf(stderr, "\r[%s%s] %llu of %llu runs, %.1f runs/min, %d:%02d left \033[K",
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), perMinute,
-                 static_cast<int>(left) / 60, static_cast<int>(left) % 60);
-    visible_ = true;
-  }
-  void End() {
-    if (visible_) std::fprintf(stderr, "\r\033[K");
-    visible_ = false;
-  }
-
- private:
-  bool shown_;
-  bool visible_ = false;
-  std::chrono::steady_clock::time_point started_;
-};
+// The progress of the runs on the progress bar.
+void ShowProgress(ProgressBar& progress, std::uint64_t done, std::uint64_t total) {
+  if (!progress.shown() || total == 0) return;
+  const double minutes = progress.Seconds() / 60;
+  const double perMinute = minutes > 0 ? static_cast<double>(done) / minutes : 0;
+  const double left = perMinute > 0 ? static_cast<double>(total - done) / perMinute * 60 : 0;
+  char text[128];
+  std::snprintf(text, sizeof text, "%llu of %llu runs, %.1f runs/min, %d:%02d left",
+                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), perMinute,
+                static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+  progress.Draw(static_cast<double>(done) / static_cast<double>(total), text);
+}
 
 // Tells about the replicates whose random streams overlap.
 void ReportOverlaps(const std::vector<ReplicateOverlap>& overlaps) {
@@ -148,26 +129,12 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args, std::initializer_list<std::string_view> names,
                              const std::string& unknownHint = "") {
   CommandLine line;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    if (name.rfind("--", 0) != 0) {
-      if (!line.studyFile.empty()) Refuse("more than one study file: '" + line.studyFile + "' and '" + name + "'");
-      line.studyFile = name;
-      continue;
-    }
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      Refuse("unknown option '" + args[i] + "'" + unknownHint);
-    if (!hasValue) {
-      if (i + 1 >= args.size()) Refuse("option " + name + " needs a value");
-      value = args[++i];
-    }
-    line.values[name] = value;
+  try {
+    const ParsedOptions parsed = ParseOptions(args, {names, {}, "study file", unknownHint});
+    line.studyFile = parsed.positional;
+    for (const auto& [name, value] : parsed.values) line.values[name] = value;
+  } catch (const UsageError& e) {
+    Refuse(e.what());
   }
   return line;
 }
@@ -262,11 +229,11 @@ int Run(const std::vector<std::string>& args) {
   settings.first = shard.first;
   settings.end = shard.end;
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  ProgressBar progress(::isatty(STDERR_FILENO) == 1);
-  const RunnerOutcome outcome =
-      runs->Run(settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) { progress.Show(done, toDo); });
+  const StopSignals stopSignals(interrupted);
+  ProgressBar progress;
+  const RunnerOutcome outcome = runs->Run(settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) {
+    ShowProgress(progress, done, toDo);
+  });
   progress.End();
   if (!outcome.threadError.empty()) {
     std::fprintf(stderr, "%s: %s; %llu runs were recorded, and the same command goes on from there\n", Program,
@@ -280,7 +247,7 @@ int Run(const std::vector<std::string>& args) {
   if (outcome.interrupted) {
     std::fprintf(stderr, "%s: interrupted; %llu runs of %llu recorded; the same command goes on from there\n", Program,
                  static_cast<unsigned long long>(outcome.completed), static_cast<unsigned long long>(outcome.toDo));
-    return 128 + (interruptingSignal != 0 ? interruptingSignal : SIGINT);
+    return StopSignals::ExitStatus(StopSignals::Received() != 0 ? StopSignals::Received() : SIGINT);
   }
   if (sharded) {
     int status = Done;

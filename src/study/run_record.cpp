@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "run/log_stream.h"
 
 namespace {
@@ -37,7 +37,8 @@ bool IsKey(std::string_view text, std::size_t length) {
 
 std::vector<std::string> ParameterColumns() {
   std::vector<std::string> columns;
-  for (const ModelOptionName& option : ModelOptionNames()) {
+  for (const Parameter& option : ParameterTable()) {
+    if (!option.IsOption()) continue;
     std::string name(option.name);
     for (char& c : name)
       if (c == '-') c = '_';

@@ -17,23 +17,20 @@
 #include <set>
 
 #include "study/digest.h"
+#include "run/text_conversion.h"
 #include "study/number_text.h"
 
 namespace {
 
-constexpr StudyParameterInfo parameterInfos[] = {
-    {"groups", ParameterKind::Integer, false},
-    {"group-size", ParameterKind::Integer, false},
-    {"migration", ParameterKind::Floating, true},
-    {"mutation", ParameterKind::Floating, true},
-    {"kappa", ParameterKind::Floating, true},
-    {"delta-f", ParameterKind::Floating, true},
-    {"delta-c", ParameterKind::Floating, false},
-    {"benefit", ParameterKind::Floating, false},
-    {"cost", ParameterKind::Floating, false},
-    {"baseline", ParameterKind::Floating, false},
-    {"exchange-benefit", ParameterKind::Floating, false},
-};
+// The batch command's model options but generations, which a study sets
+// for all its runs.
+std::vector<StudyParameterInfo> ParameterInfos() {
+  std::vector<StudyParameterInfo> infos;
+  for (const Parameter& p : ParameterTable())
+    if (p.IsOption() && p.field != Field::TotalGenerations) infos.push_back({p.name, p.kind, p.IsChance()});
+  return infos;
+}
+const std::vector<StudyParameterInfo> parameterInfos = ParameterInfos();
 
 constexpr const char* topLevelKeys = "name, generations, replicates, summary-from, logs, sampling, parameters";
 constexpr std::int64_t MaxReplicates = std::int64_t{1} << 30;    // beyond, start positions repeat
@@ -551,6 +548,8 @@ std::string TomlString(std::string_view text) {
 
 std::span<const StudyParameterInfo> StudyParameters() { return parameterInfos; }
 
+std::int64_t DefaultStudyGenerations() { return StrToInt(ParameterOf(Field::TotalGenerations).initial); }
+
 std::string ParameterText(ParameterKind kind, double value) {
   if (kind == ParameterKind::Floating) return DoubleText(value);
   std::string text;
@@ -599,7 +598,7 @@ BatchOptionList Study::PointOptions(std::uint64_t point) const {
 
 BatchOptionList Study::RunOptions(std::uint64_t point) const {
   BatchOptionList options = PointOptions(point);
-  options.emplace_back("generations", std::to_string(generations));
+  options.emplace_back(ParameterOf(Field::TotalGenerations).name, std::to_string(generations));
   return options;
 }
 

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/parameter_table.h"
+
 class StudyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -49,8 +51,6 @@ using BatchOptionList = std::vector<std::pair<std::string, std::string>>;
 // defaults.
 using BatchCheck = std::function<std::optional<std::string>(const BatchOptionList& options)>;
 
-enum class ParameterKind { Integer, Floating };
-
 struct StudyParameterInfo {
   std::string_view name;  // the batch command's option, without "--"
   ParameterKind kind;
@@ -58,6 +58,8 @@ struct StudyParameterInfo {
 };
 // The model options a study may set, in the batch command's order.
 std::span<const StudyParameterInfo> StudyParameters();
+// The generations of a run: the batch command's default.
+std::int64_t DefaultStudyGenerations();
 
 enum class StudyLogs { All, None };
 enum class StudySampling { Grid, LatinHypercube };
@@ -83,9 +85,9 @@ struct SweptParameter {
 
 struct Study {
   std::string name{};
-  std::int64_t generations = 50000;
+  std::int64_t generations = DefaultStudyGenerations();
   std::int64_t replicates = 1;
-  std::int64_t summaryFrom = 25000;
+  std::int64_t summaryFrom = DefaultStudyGenerations() / 2;
   StudyLogs logs = StudyLogs::All;
   StudySampling sampling = StudySampling::Grid;
   std::uint64_t samplePoints = 0;       // Latin hypercube only

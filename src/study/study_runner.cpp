@@ -59,9 +59,10 @@ std::array<double, SummaryCount> SummariesOf(const RunRecord& r) {
   return {r.meanA, r.meanP, r.meanPA, r.meanWars, r.warShare, r.finalA, r.finalP, r.finalPA};
 }
 
-std::vector<std::string> ParameterTexts(const BatchOptions& options) {
+std::vector<std::string> ParameterTexts(const FieldTexts& options) {
   std::vector<std::string> texts;
-  for (const ModelOptionName& option : ModelOptionNames()) texts.push_back(options.fields[static_cast<int>(option.field)]);
+  for (const Parameter& p : ParameterTable())
+    if (p.IsOption()) texts.push_back(options[static_cast<int>(p.field)]);
   return texts;
 }
 
@@ -99,15 +100,12 @@ std::string Mismatch(const StudyPlan& plan, const RunRecord& r, const std::strin
 
 Study ReadStudy(const fs::path& file) {
   const BatchCheck check = [](const BatchOptionList& list) -> std::optional<std::string> {
-    BatchOptions options = DefaultBatchOptions();
+    FieldTexts options = DefaultFieldTexts();
     for (const auto& [name, value] : list)
-      if (!SetModelOption(options, name, value)) return "'" + name + "' is not an option of the batch command";
-    try {
-      CheckBatchOptions(options);
-      return std::nullopt;
-    } catch (const BadInput& e) {
-      return std::string(e.what());
-    }
+      if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
+    const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
+    if (checked.refusal) return checked.refusal->OptionMessage();
+    return std::nullopt;
   };
   return ReadStudyFile(file, check);
 }
@@ -174,9 +172,9 @@ std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>
 fs::path StudyPlan::RecordPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".csv"); }
 fs::path StudyPlan::LogPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".log"); }
 
-BatchOptions StudyPlan::OptionsOf(std::uint64_t point) const {
-  BatchOptions options = DefaultBatchOptions();
-  for (const auto& [name, value] : study_.RunOptions(point)) SetModelOption(options, name, value);
+FieldTexts StudyPlan::OptionsOf(std::uint64_t point) const {
+  FieldTexts options = DefaultFieldTexts();
+  for (const auto& [name, value] : study_.RunOptions(point)) SetOptionText(options, name, value);
   return options;
 }
 
@@ -336,7 +334,7 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
   record.replicate = plan.ReplicateOf(run);
   record.startState = ReplicateStartState(record.replicate);
   record.study = plan.identity();
-  const BatchOptions options = plan.OptionsOf(record.point);
+  const FieldTexts options = plan.OptionsOf(record.point);
   record.parameters = ParameterTexts(options);
   record.key = plan.KeyOf(record.replicate, record.parameters);
 
@@ -351,13 +349,13 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
   StudyRunObserver observer(study.summaryFrom, writeLog, interrupted, control);
   const auto started = std::chrono::steady_clock::now();
   try {
-    const BatchRun checked = CheckBatchOptions(options);
-    const int generations = RunSimulation(checked.parameters, random, observer, control);
-    if (generations < checked.parameters.totalGenerations) return false;  // stopped
+    const RunParameters parameters = CheckedParameters(options);
+    const int generations = RunSimulation(parameters, random, observer, control);
+    if (generations < parameters.totalGenerations) return false;  // stopped
     record.status = RunRecord::DoneStatus;
   } catch (const ArithmeticError& e) {
     record.status = e.what();
-  } catch (const BadInput& e) {
+  } catch (const ParameterError& e) {
     record.status = e.what();
   }
   record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -44,7 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "study/durable_file.h"
 #include "study/run_record.h"
 #include "study/seeds.h"
@@ -82,8 +82,9 @@ class StudyPlan {
   std::filesystem::path FiguresFolder() const { return folder_ / "figures"; }
   std::filesystem::path Table(const char* name) const { return folder_ / name; }
 
-  // The batch command's options for a run of the point.
-  BatchOptions OptionsOf(std::uint64_t point) const;
+  // The texts of the parameters for a run of the point, as the batch
+  // command's options would give them.
+  FieldTexts OptionsOf(std::uint64_t point) const;
   // Every model parameter's text at the point, in the batch command's order.
   std::vector<std::string> ParametersOf(std::uint64_t point) const;
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "run/parameter_table.h"
+
 
 namespace {
 using toolkit::SystemColor;
@@ -30,6 +32,9 @@ const toolkit::Form::Design Form5Design{"Form5", 304, 544, 705, 172, "Form5", Sy
 constexpr const char* Kappa = "\u03BA";
 constexpr const char* Delta = "\u03B4";
 constexpr int GreekFontHeight = 13;
+
+// A field's initial text: the parameter's default.
+std::string_view Initial(Field field) { return ParameterOf(field).initial; }
 }  // namespace
 
 // ---------------------------------------------------------------- TForm1
@@ -37,35 +42,35 @@ constexpr int GreekFontHeight = 13;
 TForm1::TForm1(ProgramWindows& windows)
     : Form(Form1Design),
       Label2(Form, "Label2", 16, 8, 56, 13, "# of Groups"),
-      txtNumG(Form, "txtNumG", 96, 8, 41, 21, "20", 6),
+      txtNumG(Form, "txtNumG", 96, 8, 41, 21, Initial(Field::NumberOfGroups), 6),
       Label3(Form, "Label3", 16, 32, 52, 13, "Group Size"),
-      txtGS(Form, "txtGS", 96, 32, 41, 21, "26", 7),
+      txtGS(Form, "txtGS", 96, 32, 41, 21, Initial(Field::GroupSize), 7),
       Label4(Form, "Label4", 16, 56, 43, 13, "Migration"),
-      txtMig(Form, "txtMig", 96, 56, 41, 21, "0.25", 8),
+      txtMig(Form, "txtMig", 96, 56, 41, 21, Initial(Field::MigrationRate), 8),
       Label5(Form, "Label5", 16, 80, 41, 13, "Mutation"),
-      txtMu(Form, "txtMu", 96, 80, 41, 21, "0.005", 9),
+      txtMu(Form, "txtMu", 96, 80, 41, 21, Initial(Field::MutationRate), 9),
       Label9(Form, "Label9", 160, 8, 7, 16, Kappa, GreekFontHeight),
-      txtK(Form, "txtK", 184, 8, 41, 21, "1", 13),
+      txtK(Form, "txtK", 184, 8, 41, 21, Initial(Field::Kappa), 13),
       Label10(Form, "Label10", 160, 32, 5, 16, Delta, GreekFontHeight),
       Label17(Form, "Label17", 168, 40, 3, 13, "f"),
-      txtMW(Form, "txtMW", 184, 32, 41, 21, "0.14", 12),
+      txtMW(Form, "txtMW", 184, 32, 41, 21, Initial(Field::DeltaF), 12),
       Label11(Form, "Label11", 160, 56, 5, 16, Delta, GreekFontHeight),
       Label18(Form, "Label18", 168, 64, 6, 13, "c"),
-      txtML(Form, "txtML", 184, 56, 41, 21, "2.5", 11),
+      txtML(Form, "txtML", 184, 56, 41, 21, Initial(Field::DeltaC), 11),
       Label12(Form, "Label12", 248, 8, 74, 13, "initial seed for A"),
-      txtIA(Form, "txtIA", 328, 8, 49, 21, "0", 15),
+      txtIA(Form, "txtIA", 328, 8, 49, 21, Initial(Field::InitialSeedA), 15),
       Label13(Form, "Label13", 248, 32, 74, 13, "initial seed for P"),
-      txtIP(Form, "txtIP", 328, 32, 49, 21, "0", 16),
+      txtIP(Form, "txtIP", 328, 32, 49, 21, Initial(Field::InitialSeedP), 16),
       totalGenerationLabel(Form, "", 248, 56, 79, 13, "Total Generation"),
-      txtT(Form, "txtT", 328, 56, 49, 21, "50000", 17),
+      txtT(Form, "txtT", 328, 56, 49, 21, Initial(Field::TotalGenerations), 17),
       Label6(Form, "Label6", 16, 120, 7, 13, "B"),
-      txtB(Form, "txtB", 32, 120, 57, 21, "0.02", 10),
+      txtB(Form, "txtB", 32, 120, 57, 21, Initial(Field::Benefit), 10),
       Label7(Form, "Label7", 104, 120, 7, 13, "C"),
-      txtC(Form, "txtC", 120, 120, 57, 21, "0.01", 18),
+      txtC(Form, "txtC", 120, 120, 57, 21, Initial(Field::Cost), 18),
       baselineLabel(Form, "", 192, 120, 39, 13, "baseline"),
-      txtBase(Form, "txtBase", 240, 120, 41, 21, "1", 19),
+      txtBase(Form, "txtBase", 240, 120, 41, 21, Initial(Field::Baseline), 19),
       Label8(Form, "Label8", 296, 120, 83, 13, "Exchange benefit"),
-      txtBS(Form, "txtBS", 384, 120, 41, 21, "0.001", 14),
+      txtBS(Form, "txtBS", 384, 120, 41, 21, Initial(Field::ExchangeBenefit), 14),
       Label1(Form, "Label1", 392, 8, 64, 16, "generation", 13),
       Label14(Form, "Label14", 400, 48, 32, 13, "state 1"),
       Label15(Form, "Label15", 400, 64, 32, 13, "state 2"),
@@ -160,7 +165,7 @@ void TForm1::Button1Click() {
   std::string error;
   bool failed = false;
   try {
-    RunCommand(*this, control, random);
+    RunCommand(*this, control, random, kernels);
   } catch (const std::exception& e) {
     error = e.what();
     failed = true;

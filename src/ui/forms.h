@@ -52,6 +52,7 @@ class TForm1 final : public RunWindow {
 
   RunControl control;   // stopRequested and slowMode
   RandomSource random;  // every run draws from where the last one stopped
+  KernelSet kernels = RunnableKernels();  // the vector kernels the runs use
 
   toolkit::Form Form;
   toolkit::Label Label2;

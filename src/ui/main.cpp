@@ -8,7 +8,7 @@
 #include <string_view>
 #include <stdexcept>
 
-#include "model/kernels/kernels.h"
+#include "model/kernels/kernel_set.h"
 #include "run/log_stream.h"
 #include "run/process_start.h"
 #include "ui/display_start.h"
@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
 
   // The portable mode: the model's plain code without its vector kernels,
   // with the same results.
+  KernelSet kernels = RunnableKernels();
   if (const char* portable = std::getenv(PortableVariable); portable != nullptr && *portable != '\0' &&
       std::string_view(portable) != "0")
-    SelectKernels(NoKernels);
+    kernels = NoKernels;
 
   // A run lets the window system's events through once per generation.
   // Qt's own event dispatcher does that in a fraction of the time of the
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     ProgramWindows windows(logStream);
+    windows.Form1.kernels = kernels;
     std::unique_ptr<DesktopScript> script;
     try {
       script = DesktopScript::FromEnvironment(windows);

@@ -55,16 +55,16 @@ TEST_P(EquivalenceByCode, RunDriverEqualsReferenceModel) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RandomSource random;
+    RandomSource random(1, kernels);
     FakeWindow window;
     for (const auto& [field, text] : c.fields) window.Set(field, text);
     reference::Random expectedRandom;
     std::string expected;
     const std::uint64_t draws = DrawsTakenBy(random, [&] {
-      RunCommand(window, control, random);
+      RunCommand(window, control, random, kernels);
       expected += reference::Run(expectedRandom, ReferenceParameters(window.fields)).log;
       window.Set(Field::TotalGenerations, "200");  // a second run continues the sequence
-      RunCommand(window, control, random);
+      RunCommand(window, control, random, kernels);
       expected += reference::Run(expectedRandom, ReferenceParameters(window.fields)).log;
     });
     EXPECT_EQ(FirstDifference(window.log, expected), "");

@@ -31,7 +31,7 @@ TEST_P(CensusByCode, Census) {
     SCOPED_TRACE(c.members);
     CGroup group = MakeGroup(c.members);
     group.fA = group.fP = group.fPA = 0.75;  // whatever an earlier census left
-    group.Census();
+    group.Census(kernels);
     EXPECT_EQ(group.fA, c.fA);
     EXPECT_EQ(group.fP, c.fP);
     EXPECT_EQ(group.fPA, c.fPA);
@@ -124,7 +124,7 @@ TEST_P(CensusByCode, CountsEveryMember) {
       both += agent.traitA == 0 && agent.traitP == 0;
       group.AddMember(agent);
     }
-    group.Census();
+    group.Census(kernels);
     EXPECT_EQ(group.fA, Fraction(altruists, size)) << size;
     EXPECT_EQ(group.fP, Fraction(parochial, size)) << size;
     EXPECT_EQ(group.fPA, Fraction(both, size)) << size;
@@ -146,7 +146,7 @@ TEST_F(GroupTest, ConfigureStoresTheParametersInOrder) {
 TEST_F(GroupTest, EndGenerationResetsPayoffsMarksAndFlagsOnly) {
   CGroup group = MakeGroup("PA*,A,P*,-");
   TagMembers(group);
-  group.Census();
+  group.Census(kernels);
   group.engaged = group.paired = true;
   group.partner = 13;
   group.EndGeneration();

@@ -20,7 +20,7 @@ std::vector<CGroup> MakeGroups(const std::vector<std::string>& members, double d
   for (const std::string& m : members) {
     groups.push_back(MakeGroup(m));
     groups.back().Configure(0.02, 0.01, 0.005, 1, deltaF, deltaC, exchangeBenefit);
-    groups.back().Census();
+    groups.back().Census(RunnableKernels());
   }
   return groups;
 }
@@ -388,7 +388,7 @@ TEST_F(IntergroupTest, StageEqualsReferenceModel) {
         g.AddMember(a);
       }
       g.partner = static_cast<int>(rng() % 20);
-      g.Census();
+      g.Census(kernels);
       expected.push_back(ToReference(g));
     }
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);

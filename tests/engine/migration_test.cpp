@@ -65,7 +65,7 @@ TEST_P(MigrationByCode, ScriptedCases) {
     EXPECT_EQ(DrawsTakenBy(random,
                            [&] {
                              MigrationStage(groups.data(), static_cast<int>(groups.size()), c.rate, c.groupSize,
-                                            random);
+                                            random, kernels);
                            }),
               c.script.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -85,8 +85,8 @@ TEST_P(MigrationByCode, RateOneMovesEverybody) {
   double tag = 1;
   for (CGroup& g : groups)
     for (int i = 0; i < g.size; ++i) g.agents[i].payoff = tag++;
-  RandomSource source(4242);
-  EXPECT_EQ(DrawsTakenBy(source, [&] { MigrationStage(groups.data(), 4, 1, 5, source); }), 60u);
+  RandomSource source(4242, kernels);
+  EXPECT_EQ(DrawsTakenBy(source, [&] { MigrationStage(groups.data(), 4, 1, 5, source, kernels); }), 60u);
   std::vector<double> tags;
   for (const CGroup& g : groups) {
     EXPECT_EQ(g.size, 5);
@@ -133,8 +133,8 @@ TEST_P(MigrationByCode, StageEqualsReferenceModel) {
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);
     reference::Random expectedRandom{start, 0};
     reference::MigrationStage(expectedRandom, expected.data(), 20, rate, groupSize);
-    RandomSource source(start);
-    MigrationStage(groups.data(), 20, rate, groupSize, source);
+    RandomSource source(start, kernels);
+    MigrationStage(groups.data(), 20, rate, groupSize, source, kernels);
     for (int g = 0; g < 20; ++g) ASSERT_EQ(Difference(groups[g], expected[g]), "") << "trial " << trial << " group " << g;
     ASSERT_EQ(source.State(), expectedRandom.state) << "trial " << trial;
   }

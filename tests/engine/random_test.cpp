@@ -41,7 +41,7 @@ TEST_P(RandomByCode, BlockGeneratorFollowsSchrageStep) {
   const Start starts[] = {{1, 1000000}, {2147483646, 5000}, {1899818559, 5000}, {44488, 5000}, {1073741824, 5000}};
   for (const Start& s : starts) {
     SCOPED_TRACE(s.state);
-    RandomSource source(s.state);
+    RandomSource source(s.state, kernels);
     std::int32_t expected = s.state;
     for (int i = 0; i < s.steps; ++i) {
       expected = LehmerStep(expected);
@@ -55,7 +55,7 @@ TEST_P(RandomByCode, BlockGeneratorFollowsSchrageStep) {
 
   // Part-way through a block: scripted states come out as given, then the
   // sequence goes on from the last of them.
-  RandomSource scripted(12345);
+  RandomSource scripted(12345, kernels);
   for (int i = 0; i < 700; ++i) scripted.NextState();
   const std::vector<std::int32_t> script = {5, 2147483646, 1, 777777777};
   scripted.Script(script);
@@ -69,7 +69,7 @@ TEST_P(RandomByCode, BlockGeneratorFollowsSchrageStep) {
   // Stages take their draws in runs of up to 2048 at once and give back the
   // ones they do not use: single draws and runs of every length, across
   // block ends and across scripted states, still follow the sequence.
-  RandomSource source(99);
+  RandomSource source(99, kernels);
   std::int32_t last = 99;           // the state of the last draw
   std::deque<std::int32_t> queued;  // scripted or given-back states still to come
   auto following = [&] {

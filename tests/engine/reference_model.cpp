@@ -370,8 +370,11 @@ void AppendLine(std::string& log, int generation, const Group* groups, int numGr
 }
 }  // namespace
 
-RunOutcome Run(Random& random, const Parameters& p) {
+RunOutcome Run(Random& random, const Parameters& p) { return Run(random, p, p.totalGenerations, p); }
+
+RunOutcome Run(Random& random, const Parameters& first, int changeAt, const Parameters& later) {
   RunOutcome outcome;
+  Parameters p = first;
   auto groups = std::make_unique<Group[]>(MaxGroups);
   const int numGroups = p.numGroups;
   try {
@@ -393,7 +396,12 @@ RunOutcome Run(Random& random, const Parameters& p) {
     for (int g = 0; g < numGroups; ++g) groups[g].Census();
     outcome.log += "generation   fA   fP  fPA   num_of_groups_having_a_war\n";
 
-    for (int generation = 0; generation < p.totalGenerations; ++generation) {
+    for (int generation = 0; generation < first.totalGenerations; ++generation) {
+      if (generation == changeAt) {
+        p = later;
+        for (int g = 0; g < numGroups; ++g)
+          groups[g].Configure(p.benefit, p.cost, p.mutationRate, p.baseline, p.deltaF, p.deltaC, p.exchangeBenefit);
+      }
       for (int g = 0; g < numGroups; ++g) groups[g].Census();
       const int wars = IntergroupStage(random, groups.get(), numGroups, p.kappa);
       for (int g = 0; g < numGroups; ++g) groups[g].Census();

@@ -97,5 +97,9 @@ struct RunOutcome {
 
 // One run with the run indices 0, 0, 0, continuing the generator's sequence.
 RunOutcome Run(Random& random, const Parameters& parameters);
+// The same run, whose parameters are replaced by `later` from generation
+// `changeAt` on: every group takes the new ones, and the stages read them.
+// The number of groups and the generations stay the first parameters'.
+RunOutcome Run(Random& random, const Parameters& parameters, int changeAt, const Parameters& later);
 
 }  // namespace reference

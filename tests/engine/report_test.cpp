@@ -30,7 +30,7 @@ TEST_F(ReportTest, FrequenciesAreWeightedBySize) {
     std::vector<CGroup> groups;
     for (const std::string& m : c.groups) {
       groups.push_back(MakeGroup(m));
-      groups.back().Census();
+      groups.back().Census(kernels);
     }
     const Frequencies f = PopulationFrequencies(groups.data(), static_cast<int>(groups.size()));
     EXPECT_DOUBLE_EQ(f.fA, c.fA);
@@ -46,7 +46,7 @@ TEST_F(ReportTest, AFullPopulationOfAltruistsReadsOne) {
   for (int size : {7, 13, 26, 3, 11, 50, 1}) {
     groups.push_back(CGroup());
     for (int i = 0; i < size; ++i) groups.back().AddMember(CAgent{});  // traitA 0, traitP 0
-    groups.back().Census();
+    groups.back().Census(kernels);
   }
   const Frequencies f = PopulationFrequencies(groups.data(), static_cast<int>(groups.size()));
   char line[GenerationLineCapacity];
@@ -90,7 +90,8 @@ TEST_F(ReportTest, FrequenciesAreWrittenAsPrintfGeneral) {
   }
 }
 
-// The report hands the observer the generation's line, then its plot point.
+// The report counts the members by trait, and hands the observer the
+// generation's line, then its plot point.
 TEST_F(ReportTest, ReportLogsOneLineThenPlots) {
   struct Recorder final : RunObserver {
     void LogHeader() override { calls.push_back("header"); }
@@ -105,8 +106,11 @@ TEST_F(ReportTest, ReportLogsOneLineThenPlots) {
   } recorder;
   // Eight members: 4 altruists, 2 parochial, 1 of them both.
   std::vector<CGroup> groups = {MakeGroup("PA,A,A,A,P,-,-,-")};
-  groups[0].Census();
-  ReportGeneration(groups.data(), 1, 12, 4, recorder);
+  groups[0].Census(kernels);
+  const GenerationReport report = ReportOf(groups.data(), 1, 12, 4);
+  EXPECT_EQ(report.counts, (TraitCounts{4, 2, 1}));
+  EXPECT_EQ(report.members, 8);
+  ReportGeneration(report, recorder);
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"log 12   0.5   0.25    0.125    4", "plot 12 0.500000"}));
 }
 
@@ -114,9 +118,9 @@ TEST_F(ReportTest, ReportLogsOneLineThenPlots) {
 TEST_F(ReportTest, EmptyPopulationIsAnInvalidOperation) {
   FakeWindow window;
   std::vector<CGroup> groups(3);
-  for (CGroup& g : groups) g.Census();
+  for (CGroup& g : groups) g.Census(kernels);
   try {
-    ReportGeneration(groups.data(), 3, 0, 0, window);
+    ReportGeneration(ReportOf(groups.data(), 3, 0, 0), window);
     ADD_FAILURE() << "no error";
   } catch (const ArithmeticError& e) {
     EXPECT_STREQ(e.what(), "Invalid floating point operation");

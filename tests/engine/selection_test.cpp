@@ -42,11 +42,11 @@ TEST_P(SelectionByCode, AccruePayoffs) {
     CGroup group = MakeGroup(c.members);
     group.Configure(c.benefit, c.cost, 0, c.baseline, 0, 0, 0);
     for (int i = 0; i < group.size; ++i) group.agents[i].payoff = c.payoffsBefore[i];
-    group.Census();
+    group.Census(kernels);
     const double fA = group.fA;
     EXPECT_EQ(DrawsTakenBy(random,
                            [&] {
-                             for (int k = 0; k < c.calls; ++k) group.AccruePayoffs();
+                             for (int k = 0; k < c.calls; ++k) group.AccruePayoffs(kernels);
                            }),
               0u);
     EXPECT_EQ(group.fA, fA);
@@ -74,7 +74,7 @@ CGroup IdentityGroup(const std::vector<double>& payoffs, int b) {
 // lists get the same draws and nothing mutates, so offspring k is a copy of
 // its one parent; three reproductions spell out the parent's index.
 std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::vector<std::int32_t>& draws,
-                                 RandomSource& random) {
+                                 RandomSource& random, KernelSet kernels) {
   const int n = static_cast<int>(payoffs.size());
   std::vector<int> parents;
   for (std::size_t start = 0; start < draws.size(); start += n) {
@@ -88,7 +88,7 @@ std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::
       script.insert(script.end(), chunk.begin(), chunk.end());
       script.resize(6 * n, Draw(0.75));
       random.Script(script);
-      group.Reproduce(random);
+      group.Reproduce(random, kernels);
       for (std::size_t k = 0; k < count; ++k)
         index[k] |= (group.agents[k].traitA << (2 * b)) | (group.agents[k].traitP << (2 * b + 1));
     }
@@ -155,7 +155,7 @@ TEST_P(SelectionByCode, ParentChosenByEachDraw) {
     std::vector<int> literal;
     for (std::int32_t d : c.draws) literal.push_back(LiteralParent(totals, d));
     EXPECT_EQ(literal, c.parents) << "the case itself is wrong";
-    EXPECT_EQ(SelectedParents(c.payoffs, c.draws, random), c.parents);
+    EXPECT_EQ(SelectedParents(c.payoffs, c.draws, random, kernels), c.parents);
   }
   EXPECT_EQ(static_cast<double>(DrawValue(1500000000)), x);
 }
@@ -198,7 +198,7 @@ TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
     }
     for (int i = 0; i < 8; ++i) draws.push_back(static_cast<std::int32_t>(1 + rng() % LargestDraw));
 
-    const std::vector<int> got = SelectedParents(payoffs, draws, random);
+    const std::vector<int> got = SelectedParents(payoffs, draws, random, kernels);
     for (std::size_t i = 0; i < draws.size(); ++i) {
       ASSERT_EQ(got[i], LiteralParent(totals, draws[i])) << "vector " << v << " kind " << kind << " n " << n
                                                          << " draw state " << draws[i];
@@ -220,10 +220,10 @@ TEST_P(SelectionByCode, ReproduceTakesSixDrawsPerMember) {
         a.traitP = i % 3 == 0;
         group.AddMember(a);
       }
-      group.Census();
-      group.AccruePayoffs();
-      RandomSource source(987654321);
-      EXPECT_EQ(DrawsTakenBy(source, [&] { group.Reproduce(source); }), static_cast<std::uint64_t>(6 * n));
+      group.Census(kernels);
+      group.AccruePayoffs(kernels);
+      RandomSource source(987654321, kernels);
+      EXPECT_EQ(DrawsTakenBy(source, [&] { group.Reproduce(source, kernels); }), static_cast<std::uint64_t>(6 * n));
       EXPECT_EQ(group.size, n);
     }
   }
@@ -247,10 +247,10 @@ TEST_P(SelectionByCode, InheritanceAndMutation) {
       SCOPED_TRACE(testing::Message() << c.name << ", from state " << state);
       CGroup group = MakeGroup(c.members);
       group.Configure(0, 0, c.mutation, 1, 0, 0, 0);
-      group.Census();
-      group.AccruePayoffs();
-      RandomSource source(state);
-      group.Reproduce(source);
+      group.Census(kernels);
+      group.AccruePayoffs(kernels);
+      RandomSource source(state, kernels);
+      group.Reproduce(source, kernels);
       if (c.after) EXPECT_EQ(Describe(group), c.after);
       else EXPECT_NE(Describe(group), c.members);
     }
@@ -262,11 +262,11 @@ TEST_P(SelectionByCode, InheritanceAndMutation) {
 TEST_P(SelectionByCode, MutatedTraitIsTheIndexDrawAfterTheTest) {
   CGroup group = MakeGroup("-");
   group.Configure(0, 0, 0.5, 1, 0, 0, 0);
-  group.AccruePayoffs();
+  group.AccruePayoffs(kernels);
   // parents, parents, traitA: mutate then value 0, traitP: inherit then coin.
   const std::int32_t script[] = {Draw(0.5), Draw(0.5), Draw(0.1), Draw(0.2), Draw(0.9), Draw(0.3)};
   random.Script(script);
-  EXPECT_EQ(DrawsTakenBy(random, [&] { group.Reproduce(random); }), 6u);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { group.Reproduce(random, kernels); }), 6u);
   EXPECT_EQ(Describe(group), "A");
 }
 
@@ -275,10 +275,10 @@ TEST_P(SelectionByCode, MutationTestDrawEqualToTheRate) {
   constexpr std::int32_t T = 1879048703;  // its value is a double
   CGroup group = MakeGroup("-");
   group.Configure(0, 0, static_cast<double>(DrawValue(T)), 1, 0, 0, 0);
-  group.AccruePayoffs();
+  group.AccruePayoffs(kernels);
   const std::int32_t script[] = {Draw(0.5), Draw(0.5), T, Draw(0.2), T - 1, Draw(0.2)};
   random.Script(script);
-  group.Reproduce(random);
+  group.Reproduce(random, kernels);
   EXPECT_EQ(Describe(group), "P");  // traitA inherited (1), traitP mutated to 0
 }
 
@@ -294,7 +294,7 @@ TEST_P(SelectionByCode, CoinDrawAtItsThreshold) {
     SCOPED_TRACE(testing::Message() << "coin state " << row.coin);
     CGroup group = MakeGroup("PA,-");
     group.Configure(0, 0, 0, 1, 0, 0, 0);
-    group.AccruePayoffs();  // weights 0.5 and 0.5
+    group.AccruePayoffs(kernels);  // weights 0.5 and 0.5
     const std::int32_t c = row.coin, keep = LargestDraw;  // a test draw that never mutates
     const std::int32_t script[] = {
         Draw(0.25), Draw(0.75),  // first parents: member 0, member 1
@@ -303,7 +303,7 @@ TEST_P(SelectionByCode, CoinDrawAtItsThreshold) {
         keep, c, keep, c,        // traitP of both offspring
     };
     random.Script(script);
-    group.Reproduce(random);
+    group.Reproduce(random, kernels);
     EXPECT_EQ(Describe(group), row.offspring);
   }
 }
@@ -313,7 +313,7 @@ TEST_P(SelectionByCode, CoinDrawAtItsThreshold) {
 TEST_P(SelectionByCode, CoinsChooseBetweenTheTwoParentsPerTrait) {
   CGroup group = MakeGroup("PA,-");
   group.Configure(0, 0, 0, 1, 0, 0, 0);
-  group.AccruePayoffs();  // weights 0.5 and 0.5
+  group.AccruePayoffs(kernels);  // weights 0.5 and 0.5
   const std::int32_t script[] = {
       Draw(0.25), Draw(0.75),              // first parents: member 0, member 1
       Draw(0.75), Draw(0.25),              // second parents: member 1, member 0
@@ -321,7 +321,7 @@ TEST_P(SelectionByCode, CoinsChooseBetweenTheTwoParentsPerTrait) {
       Draw(0.9), Draw(0.7), Draw(0.9), Draw(0.7),  // traitP: second parent's, second parent's
   };
   random.Script(script);
-  group.Reproduce(random);
+  group.Reproduce(random, kernels);
   // Offspring 0: parents 0 and 1, A from 0 (altruist), P from 1 (tolerant).
   // Offspring 1: parents 1 and 0, A from 0 (altruist), P from 0 (parochial).
   EXPECT_EQ(Describe(group), "A,PA");
@@ -333,9 +333,9 @@ TEST_P(SelectionByCode, WeightsAddUpToOneAfterReproduce) {
     CGroup group = MakeGroup(members);
     group.Configure(0.02, 0.01, 0.005, 1, 0, 0, 0);
     group.agents[0].payoff = 0.003;  // an exchange credit
-    group.Census();
-    group.AccruePayoffs();
-    group.Reproduce(random);
+    group.Census(kernels);
+    group.AccruePayoffs(kernels);
+    group.Reproduce(random, kernels);
     long double sum = 0;
     for (int i = 0; i < group.size; ++i) sum += group.agents[i].payoff;
     EXPECT_NEAR(static_cast<double>(sum), 1.0, 1e-14);
@@ -372,7 +372,7 @@ TEST_P(SelectionByCode, ArithmeticFaults) {
     std::string message;
     const std::uint64_t draws = DrawsTakenBy(random, [&] {
       try {
-        group.Reproduce(random);
+        group.Reproduce(random, kernels);
       } catch (const ArithmeticError& e) {
         message = e.what();
       }
@@ -398,14 +398,14 @@ TEST_P(SelectionByCode, ReproduceEqualsReferenceModel) {
       a.payoff = (rng() % 4 == 0) ? 0.001 * (rng() % 30) : 0;
       group.AddMember(a);
     }
-    group.Census();
-    group.AccruePayoffs();
+    group.Census(kernels);
+    group.AccruePayoffs(kernels);
     reference::Group expected = ToReference(group);
     const std::int32_t start = static_cast<std::int32_t>(1 + rng() % LargestDraw);
     reference::Random expectedRandom{start, 0};
     expected.Reproduce(expectedRandom);
-    RandomSource source(start);
-    group.Reproduce(source);
+    RandomSource source(start, kernels);
+    group.Reproduce(source, kernels);
     ASSERT_EQ(Difference(group, expected), "") << "trial " << trial;
     ASSERT_EQ(source.State(), expectedRandom.state);
   }

@@ -1,7 +1,7 @@
 // Helpers shared by the engine tests: groups written as short strings, a
 // window without a screen whose log is kept in memory, and fixtures that
-// give every test a fresh random source and clear flags, with the vector
-// kernels on or off.
+// give every test a fresh random source, clear flags and a choice of
+// kernels: the vector kernels on, or off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/group.h"
-#include "model/kernels/kernels.h"
+#include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/run_driver.h"
 #include "run/run_window.h"
@@ -96,38 +96,29 @@ class TemporaryFile {
 
 std::vector<std::string> Lines(const std::string& text);
 
-// Chooses the kernels for the life of the object, then restores the choice
-// before it; a failed assertion in between does not leave them changed.
-class ScopedKernels {
- public:
-  explicit ScopedKernels(KernelSet kernels) : before_(SelectedKernels()) { SelectKernels(kernels); }
-  ~ScopedKernels() { SelectKernels(before_); }
-  ScopedKernels(const ScopedKernels&) = delete;
-  ScopedKernels& operator=(const ScopedKernels&) = delete;
-
- private:
-  KernelSet before_;
-};
-
-// Every test gets a random source at state 1 and clear flags.
+// Every test gets a random source at state 1, clear flags, and the
+// kernels that its stages, sources and runs are to use: every one the
+// processor runs.
 class EngineTest : public ::testing::Test {
  protected:
-  // The Run command in this window, with the fixture's flags and source.
-  void Run(FakeWindow& window) { RunCommand(window, control, random); }
+  // The Run command in this window, with the fixture's flags, source and kernels.
+  void Run(FakeWindow& window) { RunCommand(window, control, random, kernels); }
 
-  RandomSource random;
+  KernelSet kernels = RunnableKernels();
+  RandomSource random{1, kernels};
   RunControl control;
 };
 
 // The same, run once with the vector kernels (where the processor has them)
-// and once with the portable code only. A suite instantiates it with
+// and once with the portable code only: a test hands `kernels` to every
+// stage, random source and run it makes. A suite instantiates it with
 // INSTANTIATE_BY_CODE.
 class EngineTestByCode : public EngineTest, public ::testing::WithParamInterface<bool> {
  protected:
-  EngineTestByCode() : kernels_(GetParam() ? AllKernels : NoKernels) {}
-
- private:
-  ScopedKernels kernels_;
+  EngineTestByCode() {
+    kernels = GetParam() ? RunnableKernels() : NoKernels;
+    random.SetKernels(kernels);
+  }
 };
 std::string CodeName(const ::testing::TestParamInfo<bool>& info);
 #define INSTANTIATE_BY_CODE(suite) INSTANTIATE_TEST_SUITE_P(Code, suite, ::testing::Values(true, false), CodeName)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_options.h"
+#include "run/parameter_table.h"
 #include "model/random.h"
 #include "run/log_stream.h"
 #include "run/run_driver.h"
@@ -132,16 +132,16 @@ TEST(SeriesRecorder, CountsFromARunsFractionsPrintAsTheLog) {
     const char *groups, *groupSize;
   };
   for (const Shape shape : {Shape{"20", "7"}, Shape{"20", "26"}, Shape{"6", "50"}}) {
-    BatchOptions options = DefaultBatchOptions();
-    SetModelOption(options, "groups", shape.groups);
-    SetModelOption(options, "group-size", shape.groupSize);
-    SetModelOption(options, "generations", "3000");
-    const BatchRun run = CheckBatchOptions(options);
-    const std::int32_t members = run.parameters.numGroups * run.parameters.groupSize;
+    FieldTexts texts = DefaultFieldTexts();
+    SetOptionText(texts, "groups", shape.groups);
+    SetOptionText(texts, "group-size", shape.groupSize);
+    SetOptionText(texts, "generations", "3000");
+    const RunParameters parameters = CheckedParameters(texts);
+    const std::int32_t members = parameters.numGroups * parameters.groupSize;
     CheckingObserver observer(SeriesGrid(3000, 1), members);
     RandomSource random(1);
     RunControl control;
-    ASSERT_EQ(RunSimulation(run.parameters, random, observer, control), 3000);
+    ASSERT_EQ(RunSimulation(parameters, random, observer, control), 3000);
     EXPECT_TRUE(observer.mismatches.empty())
         << members << " members: " << observer.mismatches.size() << " lines differ, as " << observer.mismatches[0];
     // The run did move: the counts are not all the same.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "run/parameter_table.h"
 
 namespace {
 
@@ -116,6 +117,16 @@ TEST_F(MainWindowTest, EveryControlHasItsDesignedKindPlaceTextFontAndState) {
 
 // The platform's sans font is wider than the lettering the window was laid
 // out for: a label must still end before the field or button beside it.
+// Each field starts with its parameter's default, the batch command's and
+// a study's too, and a run reads the field as that parameter.
+TEST_F(MainWindowTest, EveryFieldStartsWithItsParametersDefault) {
+  for (const Parameter& p : ParameterTable()) {
+    SCOPED_TRACE(p.initial);
+    EXPECT_EQ(Main().FieldEdit(p.field).Text(), p.initial);
+    EXPECT_EQ(Main().FieldText(p.field), p.initial);
+  }
+}
+
 TEST_F(MainWindowTest, NoLabelRunsIntoAFieldOrButton) {
   QWidget& window = Main().Form.Widget();
   for (QLabel* label : window.findChildren<QLabel*>()) {

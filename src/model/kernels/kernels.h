@@ -5,49 +5,19 @@
 // is only a faster way to the same result. Each kernel below names the
 // scalar function it must match, bit for bit and draw for draw, and the
 // tests run every stage both ways. To change a rule, change the scalar
-// function, take the stage's kernel out of BuiltKernels until the kernel is
-// brought up to date, and the kernel tests show when it matches again.
+// function, take the stage's kernel out of BuiltKernels (kernel_set.h)
+// until the kernel is brought up to date, and the kernel tests show when it
+// matches again.
 #pragma once
 
 #include <cstdint>
 
 #include "model/group.h"
+#include "model/kernels/kernel_set.h"
 #include "model/migration.h"
 #include "model/selection.h"
 
-enum class Kernel : unsigned {
-  Generator,     // FillStatesAvx2     matches FillStates        (random.cpp)
-  Census,        // CountTraitsAvx2    matches CountTraits       (group.cpp)
-  Payoffs,       // AccruePayoffsAvx2  matches AccrueMembers     (selection.cpp)
-  Weights,       // SelectionWeightsAvx2 matches SelectionWeights (selection.cpp)
-  Offspring,     // BreedOffspringAvx2 matches BreedOffspring    (selection.cpp)
-  Resettlement,  // ResettleAvx2       matches Resettle          (migration.cpp)
-};
-inline constexpr int KernelCount = 6;
-
-using KernelSet = unsigned;
-inline constexpr KernelSet KernelBit(Kernel k) { return 1u << static_cast<unsigned>(k); }
-inline constexpr KernelSet AllKernels = (1u << KernelCount) - 1;
-inline constexpr KernelSet NoKernels = 0;
-
-// The kernels built into the program. A kernel left out here never runs.
-inline constexpr KernelSet BuiltKernels = AllKernels;
-
-namespace kernels_detail {
-extern KernelSet enabled;
-}
-
-// Whether a stage uses its kernel: by default every built kernel, when the
-// processor has the instructions.
-inline bool KernelEnabled(Kernel k) { return (kernels_detail::enabled & KernelBit(k)) != 0; }
-
-// Chooses the kernels that run; those the processor or the build lacks stay
-// off. A process-wide setting: make it before runs start, not while one
-// runs. The programs turn every kernel off for their portable mode.
-void SelectKernels(KernelSet kernels);
-KernelSet SelectedKernels();
-// Whether the processor has what the kernels need.
-bool ProcessorRunsKernels();
+// The kernels, by name and as a set, and which of them can run: kernel_set.h.
 
 // ---------------------------------------------------------------- the kernels
 

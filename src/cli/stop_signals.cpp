@@ -1,39 +1,37 @@
-#include "batch/stop_signals.h"
+#include "cli/stop_signals.h"
 
 #include <signal.h>
-
-#include <atomic>
 
 namespace {
 // Written by the handler; only lock-free atomics may be.
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<RunControl*>::is_always_lock_free);
-std::atomic<RunControl*> controlled{nullptr};
+              std::atomic<std::atomic<bool>*>::is_always_lock_free);
+std::atomic<std::atomic<bool>*> stopFlag{nullptr};
 std::atomic<int> received{0};
 
 void OnStopSignal(int signal) {
   int none = 0;
   received.compare_exchange_strong(none, signal);
-  if (RunControl* control = controlled.load()) control->stopRequested = true;
+  if (std::atomic<bool>* stop = stopFlag.load()) *stop = true;
 }
 
 void Handle(int signal) {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  // The log's writes go on after the handler rather than fail with EINTR.
+  // Writes go on after the handler rather than fail with EINTR.
   action.sa_flags = SA_RESTART;
   ::sigaction(signal, &action, nullptr);
 }
 }  // namespace
 
-StopSignals::StopSignals(RunControl& control) {
-  controlled = &control;
+StopSignals::StopSignals(std::atomic<bool>& stop) {
+  stopFlag = &stop;
   Handle(SIGINT);
   Handle(SIGTERM);
 }
 
-StopSignals::~StopSignals() { controlled = nullptr; }
+StopSignals::~StopSignals() { stopFlag = nullptr; }
 
 int StopSignals::Received() { return received.load(); }
 

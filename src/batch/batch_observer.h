@@ -1,0 +1,48 @@
+// The batch command's observer of its runs: the log in a file or on
+// standard output, the series of a run for its figure, and a progress bar
+// when standard error is a terminal. A log that can no longer be written
+// stops the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "cli/progress_bar.h"
+#include "figures/run_recorder.h"
+#include "run/log_stream.h"
+#include "run/run_driver.h"
+#include "run/run_observer.h"
+
+class BatchObserver : public RunObserver {
+ public:
+  BatchObserver(LogStream& log, RunControl& control);
+
+  void ShowNumber(RunLabel label, int value) override;
+  void ProcessEvents() override;
+  void LogHeader() override { log_.WriteHeader(); }
+  void LogGeneration(int generation, const Frequencies& f, int wars) override {
+    log_.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
+    if (recorder_) recorder_->Add(generation, f.fA, f.fP, f.fPA, wars);
+  }
+
+  // Which run of how many is going on and how long it is, for the progress
+  // bar; with `recordFigure`, the run's series are kept for its figure.
+  void StartRun(int run, int runs, std::int32_t totalGenerations, bool recordFigure);
+  // The series of the run, when it is recorded.
+  const std::optional<figures::RunRecorder>& Recorded() const { return recorder_; }
+  // Clears the progress bar, if one is shown, for a message.
+  void EndProgress() { progress_.End(); }
+
+ private:
+  void DrawProgress();
+
+  LogStream& log_;
+  RunControl& control_;
+  ProgressBar progress_;
+  int run_ = 0, runs_ = 1;
+  int generation_ = 0;
+  std::int32_t totalGenerations_ = 0;
+  std::uint64_t generationsDone_ = 0;
+  std::optional<figures::RunRecorder> recorder_;
+  std::chrono::steady_clock::time_point lastDrawn_;
+};
