@@ -28,7 +28,7 @@ std::string HostPart() {
 
 // Flushes a folder's entries (a rename in it) to the disk. File systems
 // that cannot flush a folder say so with EINVAL; there is nothing more to do.
-int SyncFolder(const fs::path& folder) {
+int FlushFolder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
@@ -48,7 +48,7 @@ fs::path TemporaryPathFor(const fs::path& path) {
 
 int RenameDurably(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return SyncFolder(to.parent_path());
+  return FlushFolder(to.parent_path());
 }
 
 PendingFile::PendingFile(fs::path path) : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
@@ -75,7 +75,7 @@ void PendingFile::Write(std::string_view text) {
   }
 }
 
-void PendingFile::Commit() {
+void PendingFile::Commit(FolderSync folderSync) {
   int error = 0;
   if (::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && error == 0) error = errno;
@@ -86,7 +86,8 @@ void PendingFile::Commit() {
     Fail(error);
   }
   // The file is in place; a folder that cannot be flushed is still reported.
-  if (const int folderError = SyncFolder(path_.parent_path()); folderError != 0) Fail(folderError);
+  if (folderSync == FolderSync::Later) return;
+  if (const int folderError = FlushFolder(path_.parent_path()); folderError != 0) Fail(folderError);
 }
 
 void PendingFile::Fail(int error) { throw OutputError("cannot write " + path_.string() + ": " + Reason(error)); }

@@ -37,7 +37,11 @@ class PendingFile {
   void Write(std::string_view text);
   // Flushes the file to the disk, renames it into place and flushes the
   // folder. Throws OutputError, leaving the earlier file as it was.
-  void Commit();
+  // `FolderSync::Later` leaves the folder to the next file committed into
+  // it, whose folder flush takes every rename in it before: until then, a
+  // power cut may undo the rename, but never leave a part of the file.
+  enum class FolderSync { Now, Later };
+  void Commit(FolderSync folderSync = FolderSync::Now);
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& temporary() const { return temporary_; }

@@ -364,7 +364,8 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
   observer.Summarise(record);
   if (log) {
     observer.FlushLog();
-    log->Commit();
+    // The record's folder flush, right after, takes the log's rename too.
+    log->Commit(PendingFile::FolderSync::Later);
   }
   WriteFileAtomically(plan.RecordPath(record.key), record.RecordText());
   return true;
