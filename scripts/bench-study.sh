@@ -9,7 +9,9 @@
 # Prints each time (wall clock, best of BENCH_STUDY_REPEAT, default 1) and
 # the ratios the study runner is held to: two workers at most 0.55 times
 # one worker (on two cores), one worker at most 1.05 times the separate
-# batch runs. Exits with status 1 when a run fails or the outputs differ.
+# batch runs; and, with eatmydata installed, what flushing every file to
+# the disk costs studies of short runs. Exits with status 1 when a run
+# fails or the outputs differ.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
@@ -50,9 +52,11 @@ for ((i = 0; i < repeat; ++i)); do
 done
 
 status=0
+# A run's log is named by its key, the column "key" of runs.csv.
+keys=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "key") k = i; next } { print $k }' one/runs.csv)
 r=0
-for state in $states; do
-  cmp -s "separate/$r.log" "one/runs/run-$(printf '%06d' "$r").log" || { echo "FAIL: run $r differs from its batch run"; status=1; }
+for key in $keys; do
+  cmp -s "separate/$r.log" "one/runs/run-$key.log" || { echo "FAIL: run $r differs from its batch run"; status=1; }
   r=$((r + 1))
 done
 cmp -s <(cut -d, -f1-30 one/runs.csv) <(cut -d, -f1-30 two/runs.csv) || { echo "FAIL: one and two workers differ"; status=1; }
@@ -71,6 +75,34 @@ EOF
 peak100=$(peak 100)
 peak1000=$(peak 1000)
 
+# What flushing every file to the disk before and after its rename costs
+# studies of short runs: the same studies with fsync made a no-op by
+# eatmydata (Debian's package of that name), when it is installed.
+flushed() {  # seconds of a study of $1 runs of $2 generations, best of 3, run by $3 ...
+  local runs=$1 generations=$2 best="" start
+  shift 2
+  printf 'name = "flush"\ngenerations = %s\nreplicates = %s\n' "$generations" "$runs" > flush.toml
+  for ((i = 0; i < 3; ++i)); do
+    rm -rf flush
+    start=$(now)
+    "$@" "$study" run flush.toml --out flush --jobs 2 2> /dev/null
+    best=$(shorter "$best" "$(seconds_since "$start")")
+  done
+  echo "$best"
+}
+durability=""
+if command -v eatmydata > /dev/null; then
+  for shape in "1000 20" "200 2000"; do
+    read -r runs generations <<< "$shape"
+    with=$(flushed "$runs" "$generations" env)
+    without=$(flushed "$runs" "$generations" eatmydata)
+    durability+=$(printf '%-38s%8s s (%s s without; %s runs of %s generations)' \
+      "files flushed to the disk:" "$with" "$without" "$runs" "$generations")$'\n'
+  done
+else
+  durability="files flushed to the disk: not measured (install Debian's eatmydata)"$'\n'
+fi
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "NOT MET" }'; }
 printf '%-38s%8s s\n' "study, 16 default runs, --jobs 1:" "$one"
@@ -82,4 +114,5 @@ printf '%-38s%8s (target <= 1.05: %s)\n' "--jobs 1 / separate batch runs:" "$(ra
   "$(verdict "$(ratio "$one" "$separate")" 1.05)"
 printf '%-38s%8s kB\n' "peak memory, 100 short runs:" "$peak100"
 printf '%-38s%8s kB\n' "peak memory, 1,000 short runs:" "$peak1000"
+printf '%s' "$durability"
 exit "$status"
