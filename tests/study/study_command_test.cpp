@@ -42,16 +42,6 @@ class StudyCommandTest : public ::testing::Test {
   const fs::path folder_ = scratch_.Path();
 };
 
-const char* const SmallStudy = R"(name = "small"
-generations = 300
-replicates = 3
-summary-from = 100
-
-[parameters]
-migration = [0.1, 0.4]
-group-size = 12
-)";
-
 // Replicate 0 at a point is the batch command's run with the point's
 // parameters; replicate r is the same run from its start state.
 TEST_F(StudyCommandTest, RunsAreTheBatchCommandsRuns) {

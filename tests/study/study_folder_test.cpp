@@ -26,17 +26,6 @@ namespace {
 using namespace study_test;
 using Outcome = ProgramOutcome;
 
-// Two points, three replicates each: six short runs.
-const char* const SmallStudy = R"(name = "small"
-generations = 300
-replicates = 3
-summary-from = 100
-
-[parameters]
-migration = [0.1, 0.4]
-group-size = 12
-)";
-
 class StudyFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -23,6 +23,17 @@ namespace study_test {
 
 namespace fs = std::filesystem;
 
+// Two points, three replicates each: six short runs, of 240 agents.
+inline constexpr const char* SmallStudy = R"(name = "small"
+generations = 300
+replicates = 3
+summary-from = 100
+
+[parameters]
+migration = [0.1, 0.4]
+group-size = 12
+)";
+
 inline void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
