@@ -134,7 +134,7 @@ class Run:
 def run(*, seed=None, generations=_parameters.DEFAULTS["generations"], record_every=1, log=None, errors="store",
         **parameters):
     given = _parameters.values(dict(parameters, generations=generations), "run")
-    if errors not in ("store", "raise"):
+    if not isinstance(errors, str) or errors not in ("store", "raise"):
         raise ValueError(f"errors must be 'store' or 'raise', not {errors!r}")
     result = _core.run(given, _parameters.seed(seed), _parameters.count("record_every", record_every),
                        _path(log, "log"))
