@@ -12,6 +12,7 @@ from . import _core, _parameters, _progress
 from ._errors import ParameterError, RunError
 
 DONE = "done"
+MAX_RUNS = 100_000_000  # as a study's
 SUMMARIES = ("mean_fA", "mean_fP", "mean_fPA", "mean_wars", "war_share", "final_fA", "final_fP", "final_fPA")
 
 
@@ -234,6 +235,9 @@ def run_many(parameter_sets, *, replicates=1, jobs=None, generations=_parameters
             e.add_note(f"in parameter set {i}: {dict(given)}")
             raise
         sets.append(checked)
+    if len(sets) * replicates > MAX_RUNS:
+        raise ValueError(f"{len(sets)} parameter sets x {replicates} replicates = {len(sets) * replicates} runs, "
+                         f"more than the {MAX_RUNS} that run_many (like a study) may have")
     seeds = [int(s) for s in replicate_seeds(replicates)]
     requests = [(s, seed) for s in sets for seed in seeds]
     bar = _progress.bar(len(requests), progress, "run", "runs")

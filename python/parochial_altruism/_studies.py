@@ -154,7 +154,7 @@ class Study:
         arithmetic error, and records set aside or left out, are reported as
         warnings; the tables list them."""
         folder = _path(out, "out")
-        bar = _progress.bar(None, progress, "run", self.name)
+        bar = _progress.bar(self.runs, progress, "run", self.name)
 
         def tick(completed, to_do):
             if bar.total != to_do:
