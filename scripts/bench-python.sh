@@ -23,8 +23,14 @@ import statistics
 import subprocess
 import sys
 import time
+import warnings
 
 import parochial_altruism as pa
+
+# 20 default-length replicates share stretches of the generator's cycle;
+# run_many says so, which is no news here.
+warnings.simplefilter("ignore", RuntimeWarning)
+print(f"load average before: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
 
 batch = sys.argv[1]
 TURNS = 5

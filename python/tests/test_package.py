@@ -99,9 +99,10 @@ def test_provenance_names_the_programs_version():
 def test_cmake_install_puts_the_package_where_debians_python_finds_it(tmp_path):
     cache = (BUILD_DIR / "CMakeCache.txt").read_text()
     folder = re.search(r"^PA_PYTHON_INSTALL_DIR:STRING=(.*)$", cache, re.M).group(1)
-    path = subprocess.run([PYTHON, "-c", "import sys; print('\\n'.join(sys.path))"], capture_output=True, text=True,
-                          env={"PATH": os.environ["PATH"]}).stdout.split()
-    assert "/usr/local/" + folder in path, (folder, path)
+    # The folders Debian's Python reads packages from, whether they exist yet or not.
+    read = subprocess.run([PYTHON, "-c", "import site; print('\\n'.join(site.getsitepackages()))"],
+                          capture_output=True, text=True, env={"PATH": os.environ["PATH"]}).stdout.split()
+    assert "/usr/local/" + folder in read, (folder, read)
     subprocess.run(["cmake", "--install", str(BUILD_DIR), "--component", "python", "--prefix", str(tmp_path)],
                    check=True, capture_output=True)
     installed = tmp_path / folder / "parochial_altruism"
