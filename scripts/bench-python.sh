@@ -4,7 +4,9 @@
 #   - pa.run() of the default run against the batch command's default run
 #     (its log written to a file): at most 1.05 times as long;
 #   - run_many(jobs=2) against run_many(jobs=1), 8 runs of 20,000
-#     generations: at most 0.55 times as long (on 2 cores);
+#     generations: at most 0.55 times as long (on 2 cores); beside it the
+#     study command's --jobs 2 against --jobs 1 with the same runs, which
+#     shows what two cores give at all on a machine shared with other work;
 #   - the memory of a Run of 50,000 generations, its series built: at most
 #     1.1 times the bytes of its arrays (20 runs held, resident memory);
 #   - Simulation.advance(1) called 50,000 times against one run of 50,000
@@ -16,7 +18,8 @@ build=$(realpath "${1:-build}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-PYTHONPATH=$build/python /usr/bin/python3 - "$build/src/batch/parochial-altruism-batch" <<'PYTHON'
+PYTHONPATH=$build/python /usr/bin/python3 - "$build/src/batch/parochial-altruism-batch" \
+  "$build/src/study/parochial-altruism-study" <<'PYTHON'
 import gc
 import os
 import statistics
@@ -32,7 +35,7 @@ import parochial_altruism as pa
 warnings.simplefilter("ignore", RuntimeWarning)
 print(f"load average before: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
 
-batch = sys.argv[1]
+batch, study = sys.argv[1], sys.argv[2]
 TURNS = 5
 
 
@@ -64,6 +67,20 @@ sets = [{"migration": 0.2}, {"migration": 0.3}]
 compare("run_many(jobs=2), 8 runs of 20,000 generations",
         lambda: pa.run_many(sets, replicates=4, generations=20000, jobs=2, progress=False),
         lambda: pa.run_many(sets, replicates=4, generations=20000, jobs=1, progress=False), 0.55, "jobs=1")
+# What two cores give at all on this machine (shared with other work): the
+# study command's same runs with two workers against one.
+with open("s.toml", "w") as f:
+    f.write('name = "s"\ngenerations = 20000\nreplicates = 4\nlogs = "none"\n'
+            '[parameters]\nmigration = [0.2, 0.3]\n')
+
+
+def study_command(jobs):
+    subprocess.run(["rm", "-rf", "out"], check=True)
+    subprocess.run([study, "run", "s.toml", "--out", "out", "--jobs", str(jobs)], check=True, capture_output=True)
+
+
+compare("    for reference, the study command's run --jobs 2", lambda: study_command(2), lambda: study_command(1), 0.55,
+        "--jobs 1")
 
 
 def advance_singly():
