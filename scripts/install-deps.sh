@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Installs what the project builds, tests and runs with, from Debian's
-# packages: those that are missing. With --tests, also what only the tests
-# use: pandas, with which a test reads a study's tables as the README does,
-# and the German locale de_DE.UTF-8, whose decimal comma a test sets to show
-# that the tables do not depend on the C locale, and the readers of the
-# runs' series files (xarray with netCDF4, R's ncdf4, ncdump). (The Slurm
-# test installs Slurm and munge itself, see tests/slurm.)
+# packages: those that are missing. That includes the Python package's
+# build (pybind11, Python's headers, numpy) and what it imports (pandas;
+# xarray with netCDF4 for series files; tqdm for progress bars). With
+# --tests, also what only the tests use: the German locale de_DE.UTF-8,
+# whose decimal comma a test sets to show that the tables do not depend on
+# the C locale, R's ncdf4 and ncdump (readers of the runs' series files),
+# pytest, nbclient with ipykernel and matplotlib (the example notebook),
+# and scikit-build with venv (pip's build of the package). (The Slurm test
+# installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
-          libnetcdf-dev zlib1g-dev git xvfb xauth time)
+          libnetcdf-dev zlib1g-dev git xvfb xauth time
+          pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-tqdm)
 tests=false
 if [[ ${1:-} == --tests ]]; then
   tests=true
-  packages+=(python3-pandas locales python3-xarray python3-netcdf4 r-cran-ncdf4 netcdf-bin)
+  packages+=(locales r-cran-ncdf4 netcdf-bin
+             python3-pytest python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
+             python3-skbuild python3-setuptools python3-venv)
 fi
 missing=()
 for p in "${packages[@]}"; do

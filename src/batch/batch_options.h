@@ -40,10 +40,7 @@ struct BatchRun {
 std::string PlotFileOfRun(const std::string& plot, int run, int runs);
 // The parameters that differ from the defaults, for a figure's title.
 std::string DifferingParameters(const BatchOptions& options);
-// The largest state of the generator, and so the largest seed.
-inline constexpr std::int32_t LargestSeed = 2147483646;
 inline constexpr const char* RunsMessage = "Runs must be at least 1!";
-inline constexpr const char* SeedMessage = "Seed must be a state of the generator, from 1 to 2147483646!";
 
 // Bad input: a text that is not a number, or a value the model cannot run
 // with; the message is the one the batch command shows: the option's name,

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -205,20 +207,88 @@ int SyncFolderOf(const std::string& path) {
   return error;
 }
 
+// An SVG file's text as cairo writes it, kept in memory.
+struct SvgText {
+  std::string bytes;
+  bool full = false;  // memory ran out
+
+  static cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+    auto* text = static_cast<SvgText*>(closure);
+    try {
+      text->bytes.append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+      text->full = true;
+      return CAIRO_STATUS_NO_MEMORY;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
+};
+
+}  // namespace
+
+std::string SvgWithOwnIds(std::string_view svg) {
+  std::string out;
+  out.reserve(svg.size());
+  std::map<std::string, std::string, std::less<>> renamed;
+  int surfaces = 0, images = 0;
+  std::size_t copied = 0;
+  for (std::size_t quote = svg.find('"'); quote != std::string_view::npos; quote = svg.find('"', quote + 1)) {
+    // An id (id="image167") or a reference to one ("#image167").
+    std::size_t start;
+    if (quote >= 3 && svg.compare(quote - 3, 3, "id=") == 0) start = quote + 1;
+    else if (quote + 1 < svg.size() && svg[quote + 1] == '#') start = quote + 2;
+    else continue;
+    std::size_t digits = start;
+    for (const std::string_view kind : {std::string_view("surface"), std::string_view("image")}) {
+      if (svg.compare(start, kind.size(), kind) == 0) digits = start + kind.size();
+    }
+    std::size_t end = digits;
+    while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+    if (digits == start || end == digits || end >= svg.size() || svg[end] != '"') continue;
+    const std::string_view id = svg.substr(start, end - start);
+    auto found = renamed.find(id);
+    if (found == renamed.end()) {
+      const bool surface = svg[start] == 's';
+      const std::string own = (surface ? "surface" : "image") + std::to_string(surface ? ++surfaces : ++images);
+      found = renamed.emplace(std::string(id), own).first;
+    }
+    out.append(svg.substr(copied, start - copied));
+    out += found->second;
+    copied = end;
+    quote = end - 1;
+  }
+  out.append(svg.substr(copied));
+  return out;
+}
+
+namespace {
+
 // The figure's bytes into the open temporary file: a PNG of the image, or
-// the drawing through cairo's SVG or PDF writer. Returns the reason of a
-// failure, or an empty string.
+// the drawing through cairo's SVG or PDF writer. An SVG is made in memory
+// and its ids renumbered (SvgWithOwnIds) before it is written. Returns the
+// reason of a failure, or an empty string.
 std::string WriteContents(OutputFile& out, ImageFormat format, cairo_surface_t* image, double width, double height,
                           const DrawFunction& draw) {
   if (format == ImageFormat::Png) return WritePng(image, out);
+  SvgText svg;
   Surface surface(format == ImageFormat::Svg
-                      ? cairo_svg_surface_create_for_stream(&OutputFile::Write, &out, width, height)
+                      ? cairo_svg_surface_create_for_stream(&SvgText::Append, &svg, width, height)
                       : cairo_pdf_surface_create_for_stream(&OutputFile::Write, &out, width, height));
   Draw(surface.get(), draw);
   cairo_surface_finish(surface.get());
   if (out.error != 0) return Reason(out.error);
+  if (svg.full) return OutOfMemory;
   const cairo_status_t status = cairo_surface_status(surface.get());
-  return status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status);
+  if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
+  if (format != ImageFormat::Svg) return "";
+  const std::string text = SvgWithOwnIds(svg.bytes);
+  constexpr std::size_t piece = 1 << 20;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const auto length = static_cast<unsigned int>(std::min(piece, text.size() - at));
+    if (OutputFile::Write(&out, reinterpret_cast<const unsigned char*>(text.data() + at), length) != CAIRO_STATUS_SUCCESS)
+      return Reason(out.error);
+  }
+  return "";
 }
 
 }  // namespace

@@ -103,4 +103,13 @@ void CheckCairo(cairo_t* cr);
 // cairo surface here calls it first.
 void RequireDrawingMemory();
 
+// cairo numbers the surfaces and images of an SVG file by counters of the
+// whole process (id="surface163", id="image167", and references to them
+// such as "#image167"), so that a figure's bytes would depend on what the
+// process drew before it: a study's figures drawn by the study command
+// and by a long-lived Python session would differ. Renumbered from 1 in
+// the order they first appear, they depend on the figure alone. Every SVG
+// file written here goes through this.
+std::string SvgWithOwnIds(std::string_view svg);
+
 }  // namespace figures

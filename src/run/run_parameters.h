@@ -38,6 +38,12 @@ inline constexpr const char* MigrationMessage = "Migration must be from 0 to 1!"
 inline constexpr const char* MutationMessage = "Mutation must be from 0 to 1!";
 inline constexpr const char* DeltaFMessage = "Delta f must be from 0 to 1!";
 
+// The generator's state before a run's first draw (the batch command's
+// --seed, a Python run's seed): a state of the generator, from 1 to the
+// largest.
+inline constexpr std::int32_t LargestSeed = 2147483646;
+inline constexpr const char* SeedMessage = "Seed must be a state of the generator, from 1 to 2147483646!";
+
 // Reads the fourteen fields in their order and checks them as the window
 // does (CheckParameters with the window's checks). A text that is not a
 // number throws ConversionError for the first such field. A value the

@@ -253,4 +253,49 @@ TEST(FigureFilesTest, AFigureIsWrittenUnderAHiddenNameOfItsOwn) {
   EXPECT_EQ(FilesIn(directory.Path()), std::vector<std::string>{"run.svg"});
 }
 
+// cairo numbers an SVG's surfaces and images by counters of the whole
+// process; the file's own ids keep its bytes the same however many figures
+// the process drew before, as when a long-lived session writes a study's
+// figures that a fresh command wrote before.
+TEST(FigureFilesTest, AnSvgFigureHasTheSameBytesWhateverWasDrawnBefore) {
+  ScratchFolder directory;
+  const auto draw = [](cairo_t* cr) {
+    // A raster layer, as a heat map's panel is drawn into an SVG.
+    const figures::Surface layer = figures::RenderImage(20, 10, [](cairo_t* inner) {
+      cairo_set_source_rgb(inner, 0.2, 0.4, 0.6);
+      cairo_paint(inner);
+    });
+    cairo_set_source_surface(cr, layer.get(), 5, 5);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 1, 1, 3, 3);
+    cairo_fill(cr);
+  };
+  std::vector<std::string> files;
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = directory / ("figure-" + std::to_string(k) + ".svg");
+    figures::WriteFigureFile(path, ImageFormat::Svg, 40, 30, draw);
+    files.push_back(ReadFile(path));
+    figures::WriteFigureFile(directory / "other.png", ImageFormat::Png, 40, 30, draw);
+  }
+  EXPECT_NE(files[0].find("id=\"image1\""), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("\"#image1\""), std::string::npos);
+  EXPECT_NE(files[0].find("id=\"surface1\""), std::string::npos);
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+}
+
+TEST(FigureFilesTest, SvgIdsAreRenumberedAndNothingElse) {
+  const std::string svg =
+      "<g id=\"surface163\"><image id=\"image167\" xlink:href=\"data:image/png;base64,image5surface7\"/>"
+      "<use xlink:href=\"#image167\"/><g id=\"glyph0-1\"/><use xlink:href=\"#glyph0-1\"/>"
+      "<pattern id=\"pattern4\"/><image id=\"image9\"/><use xlink:href=\"#image167\"/><use xlink:href=\"#image9\"/>"
+      "<g id=\"surface\"/><g id=\"image12x\"/>";
+  EXPECT_EQ(figures::SvgWithOwnIds(svg),
+            "<g id=\"surface1\"><image id=\"image1\" xlink:href=\"data:image/png;base64,image5surface7\"/>"
+            "<use xlink:href=\"#image1\"/><g id=\"glyph0-1\"/><use xlink:href=\"#glyph0-1\"/>"
+            "<pattern id=\"pattern4\"/><image id=\"image2\"/><use xlink:href=\"#image1\"/><use xlink:href=\"#image2\"/>"
+            "<g id=\"surface\"/><g id=\"image12x\"/>");
+}
+
 }  // namespace

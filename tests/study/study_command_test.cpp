@@ -245,6 +245,26 @@ TEST_F(StudyCommandTest, SummariesAgreeWithTheLogs) {
   }
 }
 
+// A population where every group is parochial has fP a unit in the last
+// place above 1 (1.0000000000000002), as the log's weighted mean rounds
+// it: such a run's record is sound, kept, and in the tables.
+TEST_F(StudyCommandTest, AFractionRoundedAboveOneIsARecordsValue) {
+  WriteText(folder_ / "shift.toml", std::string(SmallStudy).replace(std::string(SmallStudy).find("[0.1, 0.4]"), 10,
+                                                                     "[0.1, 0.3]\ndelta-c = [1.0, 2.0]"));
+  for (int pass = 0; pass < 2; ++pass) {
+    const Outcome run = StudyCommand(folder_, {"run", "shift.toml", "--out", "out"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("set aside"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("left out"), std::string::npos) << run.err;
+  }
+  const auto runs = CsvRows(folder_ / "out" / "runs.csv");
+  ASSERT_EQ(runs.size(), 13u);
+  bool aboveOne = false;
+  for (std::size_t row = 1; row < runs.size(); ++row) aboveOne |= CsvDouble(runs[row][Column(runs, "final_fP")]) > 1;
+  EXPECT_TRUE(aboveOne) << "no run of the study ends with fP above 1 any longer";
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "runs" / "set-aside"));
+}
+
 TEST_F(StudyCommandTest, ExitStatuses) {
   WriteText(folder_ / "small.toml", SmallStudy);
   WriteText(folder_ / "other.toml", "name = \"other\"\ngenerations = 10\n");

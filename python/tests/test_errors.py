@@ -1,0 +1,188 @@
+"""Bad input: ParameterError with the batch command's message and the key,
+TypeError for unknown keywords and wrong types, and no input that ends the
+interpreter."""
+
+import copy
+import math
+import pickle
+import random
+
+import numpy as np
+import pytest
+
+import parochial_altruism as pa
+from conftest import run_batch
+
+# A refused value: (keyword, value, the option's text for the batch command).
+REFUSED = [
+    ("migration", 1.5, "1.5"),
+    ("mutation", -0.01, "-0.01"),
+    ("delta_f", 2, "2"),
+    ("kappa", -0.5, "-0.5"),
+    ("group_size", 51, "51"),
+    ("group_size", 0, "0"),
+    ("groups", 3, "3"),
+    ("groups", 22, "22"),
+    ("group_size", 2.5, "2.5"),
+    ("generations", 2**31, "2147483648"),
+    ("generations", 10**30, "1000000000000000000000000000000"),
+    ("benefit", math.nan, "nan"),
+    ("cost", math.inf, "inf"),
+    ("baseline", -math.inf, "-inf"),
+]
+
+
+@pytest.mark.parametrize("key,value,text", REFUSED, ids=[f"{k}={t}" for k, _, t in REFUSED])
+def test_a_refused_value_gives_the_batch_commands_message_and_its_key(tmp_path, key, value, text):
+    status, err = run_batch(tmp_path, "--generations", "1", "--" + key.replace("_", "-"), text)
+    assert status == 2
+    message = err.strip()
+    entry_points = [
+        lambda: pa.run(**{key: value}),
+        lambda: pa.Simulation(**{key: value}),
+        lambda: pa.run_many([{key: value}], generations=1),
+    ]
+    if key != "groups":
+        entry_points.append(lambda: pa.Simulation(seed=1).set(**{key: value}))
+    for call in entry_points:
+        with pytest.raises(pa.ParameterError) as raised:
+            call()
+        assert isinstance(raised.value, ValueError)
+        assert str(raised.value) == message
+        assert raised.value.key == key
+
+
+@pytest.mark.parametrize("seed,text", [(0, "0"), (2**31 - 1, "2147483647"), (-5, "-5"), (2**70, None)])
+def test_a_seed_outside_the_generators_states_is_refused_as_the_batch_command_refuses_it(tmp_path, seed, text):
+    message = "--seed: Seed must be a state of the generator, from 1 to 2147483646!"
+    if text is not None:
+        status, err = run_batch(tmp_path, "--seed", text)
+        assert (status, err.strip()) == (2, message)
+    for call in (lambda: pa.run(seed=seed, generations=1), lambda: pa.Simulation(seed=seed)):
+        with pytest.raises(pa.ParameterError) as raised:
+            call()
+        assert (str(raised.value), raised.value.key) == (message, "seed")
+
+
+def test_a_refused_set_names_its_set_and_nothing_runs():
+    with pytest.raises(pa.ParameterError) as raised:
+        pa.run_many([{"migration": 0.1}, {"migration": 0.2, "group_size": 60}], generations=1)
+    assert raised.value.key == "group_size"
+    assert "in parameter set 1" in "".join(raised.value.__notes__)
+
+
+def test_a_refused_change_leaves_the_simulation_as_it_was():
+    simulation = pa.Simulation(seed=4, migration=0.2).advance(10)
+    before = simulation.parameters
+    for change in ({"migration": 0.3, "mutation": 2}, {"groups": 10}):
+        with pytest.raises(pa.ParameterError):
+            simulation.set(**change)
+        assert simulation.parameters == before
+    with pytest.raises(pa.ParameterError, match="number of groups cannot change") as raised:
+        simulation.set(groups=10)
+    assert raised.value.key == "groups"
+
+
+@pytest.mark.parametrize("call", [
+    lambda: pa.run(migraton=0.1),
+    lambda: pa.Simulation(migraton=0.1),
+    lambda: pa.Simulation().set(migraton=0.1),
+    lambda: pa.run_many([{"migraton": 0.1}]),
+    lambda: pa.run(**{"group-size": 10}),
+])
+def test_an_unknown_keyword_is_a_type_error_that_lists_the_parameters(call):
+    with pytest.raises(TypeError) as raised:
+        call()
+    message = str(raised.value)
+    assert "unexpected keyword argument" in message
+    assert all(name in message for name in pa.DEFAULTS)
+
+
+@pytest.mark.parametrize("value", ["0.3", None, [0.3], 0.3j, True, np.bool_(True), object(), b"1"])
+def test_a_value_that_is_no_number_is_a_type_error(value):
+    with pytest.raises(TypeError, match="migration must be a number"):
+        pa.run(migration=value, generations=1)
+
+
+def test_numpy_numbers_are_numbers():
+    run = pa.run(group_size=np.int64(10), migration=np.float32(0.5), generations=np.int16(3), seed=np.uint32(9))
+    assert run.parameters["group_size"] == 10 and run.parameters["migration"] == 0.5
+    assert run.generations_run == 3 and run.seed == 9
+    assert pa.run(group_size=10.0, generations=1).parameters["group_size"] == 10
+
+
+# Arguments of every kind for every entry point: each call returns or
+# raises an ordinary exception; none may end the interpreter.
+NASTY = [None, True, -1, 0, 1, 2**31, 2**63, 10**400, -0.0, 1e308, math.nan, math.inf, "", "x", b"\x00", [],
+         {}, (1, 2), object(), np.float64("nan"), np.int64(-1), np.array([1, 2]), 0.1, 26, 3]
+
+
+def calls(value):
+    yield lambda: pa.run(generations=2, record_every=value)
+    yield lambda: pa.run(generations=2, seed=value)
+    yield lambda: pa.run(generations=2, log=value)
+    yield lambda: pa.run(generations=2, errors=value)
+    yield lambda: pa.Simulation(seed=1).advance(value)
+    yield lambda: pa.Run.summary(pa.run(generations=4), from_generation=value)
+    yield lambda: pa.run_many(value, generations=2)
+    yield lambda: pa.run_many([{}], generations=2, replicates=value)
+    yield lambda: pa.run_many([{}], generations=2, jobs=value)
+    yield lambda: pa.replicate_seeds(value if not isinstance(value, int) or value < 10**6 else -1)
+    yield lambda: pa.Study(parameters={"migration": value}, generations=2)
+    yield lambda: pa.Study(replicates=value, generations=2)
+    yield lambda: pa.Study(sampling=value, generations=2)
+    yield lambda: pa.Study.from_toml(value)
+    yield lambda: pa.open_study(value)
+
+
+@pytest.mark.parametrize("value", NASTY, ids=[repr(v)[:20] for v in NASTY])
+def test_no_argument_ends_the_interpreter(value, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for call in calls(value):
+        try:
+            call()
+        except (TypeError, ValueError, OSError, ArithmeticError):
+            pass
+
+
+def test_random_parameters_run_or_are_refused():
+    rng = random.Random(20240607)
+    values = [0, 1, -1, 2, 0.5, 1e-300, 1e300, -1e300, 50, 51, 20, 21, 1e308, 3.5, 2**31 - 1]
+    for _ in range(300):
+        given = {name: rng.choice(values) for name in rng.sample(list(pa.DEFAULTS), rng.randint(1, 5))}
+        given["generations"] = rng.choice([0, 1, 2, -3])
+        try:
+            run = pa.run(seed=rng.randint(1, 2**31 - 2), **given)
+        except pa.ParameterError as e:
+            assert e.key in given and str(e).startswith("--" + e.key.replace("_", "-") + ": ")
+        else:
+            assert run.generations_run <= max(given["generations"], 0)
+            assert len(run.series) == run.generations_run
+
+
+def test_damaged_pickles_are_refused():
+    simulation = pa.Simulation(seed=8, group_size=5).advance(20)
+    state = simulation._core.__getstate__()
+    version, saved, seed, fractions, wars = state
+    broken = [
+        (version + 1, saved, seed, fractions, wars),
+        (version, saved[:-1], seed, fractions, wars),
+        (version, saved[:20] + bytes([saved[20] ^ 1]) + saved[21:], seed, fractions, wars),
+        (version, b"", seed, fractions, wars),
+        (version, saved, 0, fractions, wars),
+        (version, saved, seed, fractions[:-8], wars),
+        (version, saved, seed, fractions, wars + b"\0\0\0\0"),
+        (version, saved, seed, fractions),
+        ("1", saved, seed, fractions, wars),
+    ]
+    for state in broken:
+        core = type(simulation._core).__new__(type(simulation._core))
+        with pytest.raises((ValueError, TypeError)):
+            core.__setstate__(state)
+    good = pickle.dumps(simulation)
+    for cut in (10, len(good) // 2, len(good) - 1):
+        with pytest.raises(Exception):
+            pickle.loads(good[:cut])
+    with pytest.raises(ValueError):
+        pa.Simulation.__new__(pa.Simulation).__setstate__({"core": None})
+    assert copy.deepcopy(simulation).series.equals(simulation.series)

@@ -1,0 +1,101 @@
+"""Ctrl-C (SIGINT) in a Python process inside a long call: every run stops
+at the end of its generation and KeyboardInterrupt is raised within 0.2 s;
+what a call leaves behind is whole."""
+
+import signal
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import python_child
+
+BOUND = 0.2  # seconds from the signal to the exception
+
+PROLOGUE = """\
+import sys, time
+import parochial_altruism as pa
+def report(*values):
+    print(*values, flush=True)
+"""
+
+CALLS = {
+    "run": """
+report("ready")
+try:
+    pa.run(generations=10**7, log="run.log")
+    report("finished")
+except KeyboardInterrupt:
+    report("interrupted", time.monotonic())
+""",
+    "run_many": """
+report("ready")
+try:
+    pa.run_many([{"migration": m} for m in (0.1, 0.2, 0.3)], replicates=2, generations=10**7, jobs=2)
+    report("finished")
+except KeyboardInterrupt:
+    report("interrupted", time.monotonic())
+""",
+    "advance": """
+s = pa.Simulation(seed=3)
+report("ready")
+try:
+    s.advance(10**7)
+    report("finished")
+except KeyboardInterrupt:
+    report("interrupted", time.monotonic())
+    report("state", s.generation, len(s.series), s.status)
+    report("after", s.advance(5).generation)
+""",
+    "Study.run": """
+study = pa.Study(name="long", generations=20000, replicates=6, parameters={"migration": [0.1, 0.3]})
+report("ready")
+try:
+    study.run("study", jobs=2)
+    report("finished")
+except KeyboardInterrupt:
+    report("interrupted", time.monotonic())
+""",
+}
+
+
+def interrupt(tmp_path, call, wait):
+    child = python_child(PROLOGUE + CALLS[call], cwd=tmp_path)
+    assert child.stdout.readline().strip() == "ready", child.stderr.read()
+    time.sleep(wait)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    try:
+        out, err = child.communicate(timeout=30)
+    except Exception:
+        child.kill()
+        raise
+    lines = out.splitlines()
+    assert lines and lines[0].startswith("interrupted"), (out, err)
+    assert child.returncode == 0, err
+    return float(lines[0].split()[1]) - sent, lines[1:]
+
+
+@pytest.mark.parametrize("call", ["run", "run_many", "advance"])
+def test_ctrl_c_stops_a_long_call_at_once(tmp_path, call):
+    delay, rest = interrupt(tmp_path, call, wait=0.5)
+    assert 0 <= delay < BOUND
+    if call == "run":
+        log = (tmp_path / "run.log").read_bytes()
+        assert log.endswith(b"\n") and log.count(b"\n") > 100
+        numbers = [line.split()[0] for line in log.decode().splitlines()[1:]]
+        assert numbers == [str(g) for g in range(len(numbers))]
+    if call == "advance":
+        state = rest[0].split()
+        assert state[0] == "state" and 0 < int(state[1]) == int(state[2]) < 10**7 and state[3] == "running"
+        assert rest[1] == f"after {int(state[1]) + 5}"
+
+
+def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
+    delay, _ = interrupt(tmp_path, "Study.run", wait=1.0)
+    assert 0 <= delay < BOUND
+    runs = Path(tmp_path / "study" / "runs")
+    records = sorted(runs.glob("run-*.csv"))
+    assert 1 <= len(records) < 12
+    assert not [p for p in runs.iterdir() if p.name.startswith(".")], "temporary files left behind"
+    assert not (tmp_path / "study" / "runs.csv").exists()
