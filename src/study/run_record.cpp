@@ -118,14 +118,18 @@ RunRecord RunRecord::FromText(std::string_view text) {
   r.generationsRun = integer(0, INT32_MAX);
   if (r.status.empty()) throw CsvError("its status is empty");
   constexpr double wars = 1000;  // far above any number of groups
-  r.meanA = number(0, 1);
-  r.meanP = number(0, 1);
-  r.meanPA = number(0, 1);
+  // A population-wide fraction is a sum of the groups' fractions weighted
+  // by their shares of the population, each rounded: when every agent
+  // carries a trait it can pass 1 by a few units in its last place.
+  constexpr double fraction = 1 + 1e-12;
+  r.meanA = number(0, fraction);
+  r.meanP = number(0, fraction);
+  r.meanPA = number(0, fraction);
   r.meanWars = number(0, wars);
   r.warShare = number(0, 1);
-  r.finalA = number(0, 1);
-  r.finalP = number(0, 1);
-  r.finalPA = number(0, 1);
+  r.finalA = number(0, fraction);
+  r.finalP = number(0, fraction);
+  r.finalPA = number(0, fraction);
   r.seconds = CsvDouble(next());
   if (!(r.seconds >= 0) || std::isinf(r.seconds)) throw CsvError("seconds " + fields[i - 1] + " is not a duration");
   return r;
