@@ -128,6 +128,8 @@ mutation = [0.005, 0.05]
   }
   EXPECT_GE(kills, 2) << "the study was not killed while it ran";
   ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", "killed", "--jobs", "2"}).status, 0);
+  // Every file, the runs' series and series.nc among them.
+  EXPECT_EQ(SeriesRuns(folder_ / "whole" / "series.nc").size(), 8u);
   EXPECT_EQ(Contents(folder_ / "killed"), Contents(folder_ / "whole"));
 }
 
