@@ -111,9 +111,11 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   const std::filesystem::path series(options.series);
   if (series.extension() != ".nc" || series.stem().empty() || series.stem() == ".")
     Refuse("--series", "'" + options.series + "' must be a file name ending in .nc");
-  std::error_code error;
-  if (!run.log.empty() && run.log != "-" &&
-      std::filesystem::weakly_canonical(run.log, error) == std::filesystem::weakly_canonical(series, error))
+  const auto place = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  };
+  if (!run.log.empty() && run.log != "-" && place(run.log) == place(series))
     Refuse("--series", "'" + options.series + "' is the log too");
   const std::int64_t generations = run.parameters.totalGenerations;
   if (options.seriesEvery) {
