@@ -516,25 +516,16 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   const std::uint64_t replicates = static_cast<std::uint64_t>(study.replicates);
   TablesOutcome outcome;
 
-  // First which runs the tables hold: those with a sound record, and a
-  // series that decodes whole when the study keeps series. The runs that
-  // end while the tables are written are left to the next tables, so that
-  // runs.csv and series.nc hold the same runs. Then the streams: each
-  // replicate's longest run, and the overlaps.
+  // First which runs the tables hold: those with a sound record (and
+  // series). The runs that end while the tables are written are left to
+  // the next tables, so that runs.csv and series.nc hold the same runs.
+  // Then the streams: each replicate's longest run, and the overlaps.
   std::vector<bool> held(plan.Runs(), false);
   std::vector<std::uint64_t> extents(replicates, 0);
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
     const RecordState state = ReadRecord(plan, run);
     if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
     if (state.kind != RecordState::Sound) continue;
-    if (plan.KeepsSeries()) {
-      try {
-        ReadRunSeries(plan, state.record.key);
-      } catch (const std::exception& e) {
-        outcome.unsound.push_back("runs/" + plan.SeriesPath(state.record.key).filename().string() + ": " + e.what());
-        continue;
-      }
-    }
     held[run] = true;
     ++outcome.recorded;
     extents[state.record.replicate] = std::max(extents[state.record.replicate], state.record.draws);
@@ -575,15 +566,18 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
       // Sound a moment ago, and no command rewrites a sound run's files.
       const RecordState state = ReadRecord(plan, run);
       if (state.kind != RecordState::Sound)
-        throw OutputError((state.kind == RecordState::Unsound ? state.problem : "the record of run " + std::to_string(run) + " is gone") +
-                          "; it changed while the tables were written: write them again");
+        throw OutputError(
+            (state.kind == RecordState::Unsound ? state.problem : "the record of run " + std::to_string(run) + " is gone") +
+            ": it changed while the tables were written; write them again");
       const RunRecord& r = state.record;
       if (series) {
+        // Decoded and checked whole before it is merged. Its checksum held,
+        // so a series that fails here was written wrong or replaced since.
         try {
           series->AddRun(static_cast<std::int64_t>(run), SeriesValues(r), ReadRunSeries(plan, r.key));
         } catch (const SeriesFileError& e) {
           throw OutputError("runs/" + plan.SeriesPath(r.key).filename().string() + ": " + e.what() +
-                            "; it changed while the tables were written: write them again");
+                            "; set it aside with its record (runs/run-" + r.key + ".csv) and run the study again");
         } catch (const SeriesNetcdfError& e) {
           throw OutputError(e.what());
         }

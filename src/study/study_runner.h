@@ -184,10 +184,12 @@ RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, st
 // one run's series, and a bit per run for which runs the tables hold.
 //
 // series.nc (when the study keeps series) holds the runs of runs.csv, in
-// the same order, each run's series decoded and checked whole before it is
-// added: a series file that fails leaves its run out of every table, as an
-// unsound record does. With no run yet the file has a `run` dimension of
-// length 0. It is written under a temporary name and moved into place
+// the same order. A run whose series file ReadRecord finds unsound is left
+// out of both; each other run's series is decoded and checked whole as it
+// is added, and one that fails then (its checksum is right, so it was
+// written wrong, or replaced while the tables were written) ends the
+// tables with an OutputError naming it, no table replaced. With no run yet
+// the file has a `run` dimension of length 0. It is written under a temporary name and moved into place
 // before the tables are, and a failure to write it (a full disk, a size
 // limit) keeps the earlier series.nc and tables, as an OutputError naming
 // it. A study that keeps no series writes none, and leaves a series.nc

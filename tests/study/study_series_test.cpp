@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "program.h"
+#include "series/run_series.h"
 #include "study_support.h"
 
 namespace {
@@ -288,6 +289,30 @@ TEST_F(StudySeriesTest, SeriesThatCannotBeWrittenLeavesTheEarlierFiles) {
   ASSERT_EQ(StudyCommand(folder_, {"tables", "limit"}).status, 0);
   EXPECT_TRUE(fs::exists(study / "series.nc"));
   EXPECT_EQ(CsvRows(study / "runs.csv").size(), 3u);
+}
+
+// A series file whose checksum is right but whose counts are impossible
+// (written wrong: no damage makes one) passes the checks that status and
+// run make, which stop at the checksum, and is caught when the tables
+// decode it to merge it: tables ends with status 1, naming it, and leaves
+// the tables as they were.
+TEST_F(StudySeriesTest, ASeriesWrittenWrongIsNeverMerged) {
+  WriteText(folder_ / "wrong.toml", "name = \"wrong\"\ngenerations = 50\nreplicates = 2\n[parameters]\ngroup-size = 5\n");
+  ASSERT_EQ(StudyCommand(folder_, {"run", "wrong.toml", "--out", "wrong"}).status, 0);
+  const fs::path study = folder_ / "wrong";
+  const std::string series = ReadFile(study / "series.nc"), runs = ReadFile(study / "runs.csv");
+  const fs::path file = RunFile(study, 1, ".series");
+  const std::string key = file.stem().string().substr(4);
+  RunSeries wrong = DecodeRunSeries(ReadFile(file), key);
+  wrong.a[10] = static_cast<SeriesCount>(wrong.members + 1);  // more altruists than agents
+  WriteText(file, EncodeRunSeries(wrong, key));
+  EXPECT_NE(StudyCommand(folder_, {"status", "wrong"}).out.find("2 of 2 runs done"), std::string::npos);
+  const Outcome tables = StudyCommand(folder_, {"tables", "wrong"});
+  EXPECT_EQ(tables.status, 1);
+  EXPECT_NE(tables.err.find(file.filename().string() + ": generation 10 is impossible"), std::string::npos) << tables.err;
+  EXPECT_EQ(ReadFile(study / "series.nc"), series);
+  EXPECT_EQ(ReadFile(study / "runs.csv"), runs);
+  EXPECT_EQ(TemporaryFiles(study), std::vector<std::string>{});
 }
 
 }  // namespace
