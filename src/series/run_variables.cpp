@@ -48,8 +48,10 @@ std::vector<RunValue> RunValues(const RunDescription& run) {
                                 std::to_string(run.parameters.size()));
   std::vector<RunValue> values = {run.point, run.replicate, run.startState};
   for (std::size_t k = 0; k < parameters.size(); ++k) {
-    if (parameters[k]->kind == ParameterKind::Integer) values.emplace_back(static_cast<std::int64_t>(run.parameters[k]));
-    else values.emplace_back(run.parameters[k]);
+    if (parameters[k]->kind == ParameterKind::Integer)
+      values.emplace_back(static_cast<std::int64_t>(run.parameters[k]));
+    else
+      values.emplace_back(run.parameters[k]);
   }
   values.emplace_back(run.status);
   values.emplace_back(run.generationsRun);

@@ -307,7 +307,8 @@ class NetcdfChild {
     if (n > 0) {
       const std::vector<int> generations(layout_.generations.begin(), layout_.generations.end());
       const std::size_t start = 0;
-      Check(netcdf_.nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()), "cannot write the generations");
+      Check(netcdf_.nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()),
+            "cannot write the generations");
     }
   }
 
@@ -331,7 +332,8 @@ class NetcdfChild {
     Check(netcdf_.nc_put_var1_longlong(ncid_, runVar_, index, &run), write);
     Check(netcdf_.nc_put_var1_int(ncid_, membersVar_, index, &members), write);
     if (n > 0) {
-      for (int k = 0; k < 3; ++k) Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], index, count, rows_[k].data()), write);
+      for (int k = 0; k < 3; ++k)
+        Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], index, count, rows_[k].data()), write);
       Check(netcdf_.nc_put_vara_schar(ncid_, warsVar_, index, count, warsRow_.data()), write);
     }
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {

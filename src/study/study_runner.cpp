@@ -121,8 +121,8 @@ std::string SeriesProblem(const StudyPlan& plan, const RunRecord& r) {
       return name + ": its generations are not those the study keeps (" + std::to_string(header.grid.planned()) +
              " planned, every " + std::to_string(header.grid.every()) + ")";
     if (header.generationsRun != r.generationsRun)
-      return name + ": it holds a run of " + std::to_string(header.generationsRun) + " generations, its record one of " +
-             std::to_string(r.generationsRun);
+      return name + ": it holds a run of " + std::to_string(header.generationsRun) +
+             " generations, its record one of " + std::to_string(r.generationsRun);
   } catch (const SeriesFileError& e) {
     return name + ": " + e.what();
   } catch (const OutputError& e) {
@@ -502,7 +502,8 @@ std::vector<RunValue> SeriesValues(const RunRecord& r) {
   for (std::size_t k = 0; k < r.parameters.size(); ++k) {
     // A sound record's parameters are its point's, as the study's texts give them.
     const std::optional<double> value = ParseDouble(r.parameters[k]);
-    if (!value) throw OutputError("runs/run-" + r.key + ".csv: " + columns.at(k) + " " + r.parameters[k] + " is no number");
+    if (!value)
+      throw OutputError("runs/run-" + r.key + ".csv: " + columns.at(k) + " " + r.parameters[k] + " is no number");
     run.parameters.push_back(*value);
   }
   run.status = r.status;
@@ -565,10 +566,11 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
       if (!held[run]) continue;
       // Sound a moment ago, and no command rewrites a sound run's files.
       const RecordState state = ReadRecord(plan, run);
-      if (state.kind != RecordState::Sound)
-        throw OutputError(
-            (state.kind == RecordState::Unsound ? state.problem : "the record of run " + std::to_string(run) + " is gone") +
-            ": it changed while the tables were written; write them again");
+      if (state.kind != RecordState::Sound) {
+        const std::string what =
+            state.kind == RecordState::Unsound ? state.problem : "the record of run " + std::to_string(run) + " is gone";
+        throw OutputError(what + ": it changed while the tables were written; write them again");
+      }
       const RunRecord& r = state.record;
       if (series) {
         // Decoded and checked whole before it is merged. Its checksum held,

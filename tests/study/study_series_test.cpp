@@ -297,7 +297,8 @@ TEST_F(StudySeriesTest, SeriesThatCannotBeWrittenLeavesTheEarlierFiles) {
 // decode it to merge it: tables ends with status 1, naming it, and leaves
 // the tables as they were.
 TEST_F(StudySeriesTest, ASeriesWrittenWrongIsNeverMerged) {
-  WriteText(folder_ / "wrong.toml", "name = \"wrong\"\ngenerations = 50\nreplicates = 2\n[parameters]\ngroup-size = 5\n");
+  WriteText(folder_ / "wrong.toml",
+            "name = \"wrong\"\ngenerations = 50\nreplicates = 2\n[parameters]\ngroup-size = 5\n");
   ASSERT_EQ(StudyCommand(folder_, {"run", "wrong.toml", "--out", "wrong"}).status, 0);
   const fs::path study = folder_ / "wrong";
   const std::string series = ReadFile(study / "series.nc"), runs = ReadFile(study / "runs.csv");
@@ -309,7 +310,8 @@ TEST_F(StudySeriesTest, ASeriesWrittenWrongIsNeverMerged) {
   EXPECT_NE(StudyCommand(folder_, {"status", "wrong"}).out.find("2 of 2 runs done"), std::string::npos);
   const Outcome tables = StudyCommand(folder_, {"tables", "wrong"});
   EXPECT_EQ(tables.status, 1);
-  EXPECT_NE(tables.err.find(file.filename().string() + ": generation 10 is impossible"), std::string::npos) << tables.err;
+  EXPECT_NE(tables.err.find(file.filename().string() + ": generation 10 is impossible"), std::string::npos)
+      << tables.err;
   EXPECT_EQ(ReadFile(study / "series.nc"), series);
   EXPECT_EQ(ReadFile(study / "runs.csv"), runs);
   EXPECT_EQ(TemporaryFiles(study), std::vector<std::string>{});
