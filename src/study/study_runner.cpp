@@ -262,7 +262,13 @@ void PrepareFolder(const StudyPlan& plan) {
   }
   const StudyPlan existing = OpenFolder(folder);
   const StudyChange change = CompareStudies(existing.study(), plan.study());
-  if (change.same) return;
+  if (change.same) {
+    // The same study as an earlier version of the program wrote it, with
+    // fewer of its settings spelt out (series-every): written as it is now,
+    // the text that series.nc carries.
+    if (ReadFileBounded(file, MaxStudyFileBytes) != text) WriteFileAtomically(file, text);
+    return;
+  }
   if (!change.grows)
     throw StudyError(folder.string() + " holds another study: " + change.difference +
                      "; run this study into a folder of its own");

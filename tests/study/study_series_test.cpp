@@ -197,6 +197,13 @@ TEST_F(StudySeriesTest, BatchSeriesIsAOneRunStudys) {
   EXPECT_NE(globals.out.find(":study = \"parochial-altruism-batch --groups 20 --group-size 8 --migration 0.3"),
             std::string::npos)
       << globals.out;
+  // A series file that cannot be made is found before any run, and the log
+  // is left as it was.
+  WriteText(folder_ / "kept.log", "an earlier log\n");
+  const Outcome nowhere = RunProgramIn(folder_, PA_BATCH_COMMAND, {"--series", "missing/x.nc", "--log", "kept.log"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err, "parochial-altruism-batch: cannot write missing/x.nc: No such file or directory\n");
+  EXPECT_EQ(ReadFile(folder_ / "kept.log"), "an earlier log\n");
 
   if (!HasXarray()) GTEST_SKIP() << "/usr/bin/python3 with xarray and netCDF4 is not installed";
   args = options;
