@@ -23,7 +23,7 @@
 #include "series/series_netcdf.h"
 
 namespace {
-// 1 covers every output: the log and the figures.
+// 1 covers every output: the log, the figures and the series file.
 enum ExitStatus { Done = 0, LogFailed = 1, BadInputStatus = 2, ArithmeticFailed = 3 };
 
 int ReportLogFailure(BatchObserver& observer, const LogStream& log) {
