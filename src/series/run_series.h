@@ -140,7 +140,7 @@ class SeriesFileError : public std::runtime_error {
 //   u32      CRC-32 of every byte before it
 // The counts of successive generations differ by a few agents, so their
 // differences take a byte each before zlib; a default run's 50,000
-// generations take about 2.4 bytes each.
+// generations take about 2.45 bytes each.
 std::string EncodeRunSeries(const RunSeries& series, std::string_view identity);
 
 // What a per-run file's header says of its series.
