@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -296,6 +300,50 @@ TEST_F(StudySeriesTest, SeriesThatCannotBeWrittenLeavesTheEarlierFiles) {
   ASSERT_EQ(StudyCommand(folder_, {"tables", "limit"}).status, 0);
   EXPECT_TRUE(fs::exists(study / "series.nc"));
   EXPECT_EQ(CsvRows(study / "runs.csv").size(), 3u);
+}
+
+// A disk that fills while series.nc is written: tables ends with status 1
+// and the file system's reason, and there is the earlier series.nc, or
+// none, with the earlier tables. It takes a small file system of its own,
+// which only root can mount.
+TEST_F(StudySeriesTest, AFullDiskLeavesTheEarlierSeries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill takes root";
+  WriteText(folder_ / "full.toml", "name = \"full\"\ngenerations = 3000\nreplicates = 3\nlogs = \"none\"\n");
+  ASSERT_EQ(StudyCommand(folder_, {"run", "full.toml", "--out", "full", "--jobs", "2"}).status, 0);
+  const fs::path disk = folder_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  fs::copy(folder_ / "full", disk / "full", fs::copy_options::recursive);
+  const fs::path study = disk / "full";
+  const std::string series = ReadFile(study / "series.nc"), runs = ReadFile(study / "runs.csv");
+  // The tables without run 2 would be other ones.
+  fs::remove(RunFile(study, 2, ".csv"));
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier series.nc" : "none");
+    if (!earlier) fs::remove(study / "series.nc");
+    // All the room there is but 16 kB: enough for runs.csv, not for series.nc.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.c_str(), &space), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free, 16384u);
+    WriteText(disk / "filler", std::string(free - 16384, 'x'));
+    const Outcome tables = StudyCommand(folder_, {"tables", (fs::path("disk") / "full").string()});
+    fs::remove(disk / "filler");
+    EXPECT_EQ(tables.status, 1);
+    EXPECT_NE(tables.err.find("cannot write disk/full/series.nc: "), std::string::npos) << tables.err;
+    EXPECT_NE(tables.err.find("No space left on device"), std::string::npos) << tables.err;
+    EXPECT_EQ(fs::exists(study / "series.nc"), earlier);
+    if (earlier) {
+      EXPECT_EQ(ReadFile(study / "series.nc"), series);
+    }
+    EXPECT_EQ(ReadFile(study / "runs.csv"), runs);
+    EXPECT_EQ(TemporaryFiles(study), std::vector<std::string>{});
+  }
 }
 
 // A series file whose checksum is right but whose counts are impossible
