@@ -44,7 +44,7 @@ RunParameters CheckedOptions(const FieldTexts& texts) {
   return *check.parameters;
 }
 
-py::dict ParameterValues(const RunParameters& parameters) {
+py::dict ParameterDict(const RunParameters& parameters) {
   py::dict values;
   for (const Parameter& parameter : ParameterTable()) {
     if (!parameter.IsOption()) continue;

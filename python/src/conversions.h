@@ -24,7 +24,7 @@ FieldTexts OptionTexts(const py::dict& given, FieldTexts base = DefaultFieldText
 RunParameters CheckedOptions(const FieldTexts& texts);
 
 // The options of a run's parameters, by keyword: ints and floats.
-py::dict ParameterValues(const RunParameters& parameters);
+py::dict ParameterDict(const RunParameters& parameters);
 
 // The generator's state before a run's first draw: None is 1, the first
 // run of the desktop program. Raises TypeError for what is no int, and

@@ -21,7 +21,7 @@ class RecordingObserver final : public RunObserver {
         watch_(watch),
         log_(log),
         control_(control),
-        summary_(summaryFrom, {}, stop, control),
+        summary_(summaryFrom, {}, nullptr, stop, control),
         nextKept_(grid.size() > 0 ? grid.Generation(0) : -1) {}
 
   void ProcessEvents() override {
@@ -97,7 +97,7 @@ RunRecord RecordedRun::Summary(std::optional<std::int64_t> from) const {
   // The generations again, in their order, through a study's observer.
   const std::atomic<bool> never{false};
   RunControl control;
-  StudyRunObserver observer(*from, {}, never, control);
+  StudyRunObserver observer(*from, {}, nullptr, never, control);
   for (std::int64_t i = 0; i < series_->size(); ++i)
     observer.LogGeneration(static_cast<int>(i), series_->FrequenciesAt(i), series_->WarsAt(i));
   RunRecord summary = record_;

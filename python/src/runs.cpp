@@ -214,7 +214,7 @@ void BindRuns(py::module_& m) {
       .def_property_readonly("end_state", [](const RecordedRun& r) { return r.record().endState; })
       .def_property_readonly("seconds", [](const RecordedRun& r) { return r.record().seconds; })
       .def_property_readonly("summary_from", &RecordedRun::DefaultSummaryFrom)
-      .def("parameters", [](const RecordedRun& r) { return ParameterValues(r.request().parameters); })
+      .def("parameters", [](const RecordedRun& r) { return ParameterDict(r.request().parameters); })
       .def("summary", [](const RecordedRun& r, const py::handle& from) {
         std::optional<std::int64_t> first;
         if (!from.is_none()) {
@@ -224,7 +224,7 @@ void BindRuns(py::module_& m) {
         return SummaryOf(r.Summary(first));
       });
 
-  m.def("check_parameters", [](const py::dict& given) { return ParameterValues(CheckedOptions(OptionTexts(given))); },
+  m.def("check_parameters", [](const py::dict& given) { return ParameterDict(CheckedOptions(OptionTexts(given))); },
         py::arg("parameters"));
   m.def("run", &Run, py::arg("parameters"), py::arg("seed"), py::arg("record_every"), py::arg("log"));
   m.def("run_many", &RunMany, py::arg("requests"), py::arg("record_every"), py::arg("jobs"), py::arg("progress"));

@@ -82,7 +82,7 @@ class Stepper {
   }
   py::dict Parameters() {
     const Busy busy(*this);
-    return ParameterValues(simulation_.parameters());
+    return ParameterDict(simulation_.parameters());
   }
 
   void Set(const py::dict& given) {

@@ -22,7 +22,7 @@ def batch_defaults():
     text = subprocess.run([BATCH, "--help"], capture_output=True, text=True, check=True).stdout
     found = dict(re.findall(r"^  --([a-z-]+) VALUE +(?:.*?) \[([^\]]+)\]$", text, re.M))
     return {name.replace("-", "_"): value for name, value in found.items()
-            if name not in ("runs", "seed", "log", "plot")}
+            if name not in ("runs", "seed", "log", "plot", "series", "series-every")}
 
 
 def test_defaults_are_the_batch_commands():

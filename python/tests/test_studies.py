@@ -67,7 +67,7 @@ def test_study_run_writes_the_study_commands_files(tmp_path, study_file, command
     opened = pa.Study.from_toml(study_file).run(tmp_path / "python", jobs=1, progress=False)
     expected = folder_files(command_folder)
     assert any(name.startswith("figures/") for name in expected)
-    assert len([n for n in expected if n.startswith("runs/run-")]) == 2 * 12
+    assert len([n for n in expected if n.startswith("runs/run-")]) == 3 * 12  # record, log, series
     assert folder_files(tmp_path / "python") == expected
     assert isinstance(opened, pa.StudyFolder) and len(opened.runs) == 12
 
@@ -136,7 +136,7 @@ def test_open_study_reads_every_number_back_exactly(command_folder):
     for name in ("mean_fPA", "mean_fPA_se", "mean_wars", "final_fA", "migration"):
         assert [float(row[name]) for row in rows] == study.points[name].tolist()
     assert study.runs.key.str.len().eq(16).all()
-    assert study.study.name == "shift" and study.series is None
+    assert study.study.name == "shift"
     assert list(study.overlaps.columns) == ["replicate_a", "replicate_b", "shared_draws"]
 
 
@@ -151,14 +151,36 @@ def test_open_study_before_the_tables_says_so(tmp_path, study_file):
         pa.open_study(tmp_path)
 
 
-def test_open_study_reads_series_nc(tmp_path, command_folder):
-    """series.nc in a study's layout (written here from the same runs, by
-    the series library), opened with the fractions."""
+def test_open_study_reads_the_commands_series(command_folder):
+    """The study command's series.nc, opened with the fractions: each run's
+    series is that of the same run made from Python, and its per-run values
+    are runs.csv's."""
+    opened = pa.open_study(command_folder)
+    series, table = opened.series, opened.runs
+    assert series.sizes == {"run": 12, "generation": 300}
+    assert series.attrs["title"] == "shift"
+    assert series.start_state.values.tolist() == table.start_state.tolist()
+    assert series.migration.values.tolist() == table.migration.tolist()
+    names = [name for name in pa.DEFAULTS if name != "generations"]
+    for k, row in table.iterrows():
+        run = pa.run(seed=int(row.start_state), generations=300, **{name: row[name] for name in names})
+        members = row.groups * row.group_size
+        assert series.members.values[k] == members
+        for trait in ("A", "P", "PA"):
+            fraction = run.series["f" + trait].to_numpy()
+            assert series[trait].isel(run=k).values.tolist() == np.round(fraction * members).tolist()
+            assert [f"{v:g}" for v in series["f" + trait].isel(run=k).values] == [f"{v:g}" for v in fraction]
+        assert series.wars.isel(run=k).values.tolist() == run.series.wars.tolist()
+
+
+def test_runs_to_netcdf_in_a_studys_layout(tmp_path):
+    """Runs.to_netcdf writes a study's layout, opened with the fractions; a
+    run that ended early is padded."""
     sets = [{"migration": m, "group_size": 12, "delta_c": d} for m in (0.1, 0.3) for d in (1.0, 2.0)]
     sets.append({"group_size": 2, "baseline": 1, "benefit": 0, "cost": 2, "exchange_benefit": 0, "mutation": 0.1})
     runs = pa.run_many(sets, replicates=3, generations=300, record_every=7, progress=False)
-    runs.to_netcdf(command_folder / "series.nc", title="shift")
-    series = pa.open_study(command_folder).series
+    runs.to_netcdf(tmp_path / "series.nc", title="shift")
+    series = pa.open_series(tmp_path / "series.nc")
     assert series.sizes == {"run": 15, "generation": len(runs[0].series)}
     assert series.generation.values.tolist() == runs[0].series.index.tolist()
     assert series.attrs["title"] == "shift"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "run/report.h"
+
 BatchObserver::BatchObserver(LogStream& log, RunControl& control)
     : log_(log), control_(control), lastDrawn_(std::chrono::steady_clock::now()) {}
 
@@ -12,7 +14,14 @@ void BatchObserver::StartRun(int run, int runs, std::int32_t totalGenerations, b
   generation_ = 0;
   totalGenerations_ = totalGenerations;
   recorder_.reset();
+  series_.reset();
   if (recordFigure) recorder_.emplace(std::max(totalGenerations_, 1));
+}
+
+void BatchObserver::RecordGeneration(const GenerationReport& report) {
+  if (series_)
+    series_->Record(report.generation, report.counts.altruists, report.counts.parochial,
+                    report.counts.parochialAltruists, report.wars);
 }
 
 void BatchObserver::ShowNumber(RunLabel label, int value) {

@@ -1,7 +1,7 @@
 // The batch command's observer of its runs: the log in a file or on
-// standard output, the series of a run for its figure, and a progress bar
-// when standard error is a terminal. A log that can no longer be written
-// stops the run.
+// standard output, the series of a run for its figure and for the series
+// file, and a progress bar when standard error is a terminal. A log that
+// can no longer be written stops the run.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "run/log_stream.h"
 #include "run/run_driver.h"
 #include "run/run_observer.h"
+#include "series/run_series.h"
 
 class BatchObserver : public RunObserver {
  public:
@@ -19,6 +20,7 @@ class BatchObserver : public RunObserver {
 
   void ShowNumber(RunLabel label, int value) override;
   void ProcessEvents() override;
+  void RecordGeneration(const GenerationReport& report) override;
   void LogHeader() override { log_.WriteHeader(); }
   void LogGeneration(int generation, const Frequencies& f, int wars) override {
     log_.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
@@ -30,6 +32,10 @@ class BatchObserver : public RunObserver {
   void StartRun(int run, int runs, std::int32_t totalGenerations, bool recordFigure);
   // The series of the run, when it is recorded.
   const std::optional<figures::RunRecorder>& Recorded() const { return recorder_; }
+  // Records the run's series on `grid`, in a population of `members`,
+  // from each generation's counts; StartRun drops the last run's.
+  void RecordSeries(const SeriesGrid& grid, std::int32_t members) { series_.emplace(grid, members); }
+  const std::optional<SeriesRecorder>& Series() const { return series_; }
   // Clears the progress bar, if one is shown, for a message.
   void EndProgress() { progress_.End(); }
 
@@ -44,5 +50,6 @@ class BatchObserver : public RunObserver {
   std::int32_t totalGenerations_ = 0;
   std::uint64_t generationsDone_ = 0;
   std::optional<figures::RunRecorder> recorder_;
+  std::optional<SeriesRecorder> series_;
   std::chrono::steady_clock::time_point lastDrawn_;
 };

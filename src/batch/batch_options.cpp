@@ -1,14 +1,17 @@
 #include "batch/batch_options.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "figures/output.h"
+#include "run/log_stream.h"
 #include "run/text_conversion.h"
+#include "series/run_series.h"
 
 namespace {
 // The options besides the model's.
-constexpr std::string_view commandOptions[] = {"--runs", "--seed", "--plot", "--log"};
+constexpr std::string_view commandOptions[] = {"--runs", "--seed", "--plot", "--log", "--series", "--series-every"};
 constexpr std::string_view flags[] = {"--help", "-h", "--portable"};
 
 // The model's options: every parameter that is one.
@@ -37,6 +40,8 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
     if (name == "--runs") o.runs = value;
     else if (name == "--seed") o.seed = value;
     else if (name == "--plot") o.plot = value;
+    else if (name == "--series") o.series = value;
+    else if (name == "--series-every") o.seriesEvery = value;
     else o.log = value;
   }
   return o;
@@ -56,13 +61,16 @@ std::string BatchUsage() {
   for (const Parameter* parameter : ModelOptions()) line(parameter->Option(), parameter->initial, parameter->help);
   line("--runs", "1", "runs one after another in one process, as if Run were pressed that often");
   line("--seed", "1", "the generator's state before the first draw, from 1 to 2147483646; 1 is the desktop program's");
-  line("--log", "logout.txt", "log file; - for standard output");
+  line("--log", "logout.txt", "log file; - for standard output (with --series, no log unless --log is given)");
   line("--plot", "none", "a figure of each run: FILE.png, FILE.svg or FILE.pdf (FILE-K.png for run K of several)");
+  line("--series", "none", "the runs' time series as FILE.nc (NetCDF-4): counts of A, P, PA and wars");
+  line("--series-every", "1", "with --series, keep generations 0, K, 2K, ... and the last of each run");
   text +=
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
       "SIGINT and SIGTERM stop the run at the end of its generation; no other run starts.\n\n"
-      "Exit status: 0 done; 1 the log could not be written, or another run holds it;\n"
+      "Exit status: 0 done; 1 the log, a figure or the series could not be written,\n"
+      "or another run holds the log;\n"
       "2 bad input (nothing written); 3 a run ended with an arithmetic error (the other\n"
       "runs still ran); 130 or 143 stopped by SIGINT or SIGTERM.\n";
   return text;
@@ -94,6 +102,34 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   const ParameterCheck check = CheckParameters(options.fields, ParameterChecks::Full);
   if (check.refusal) throw BadInput(check.refusal->OptionMessage());
   run.parameters = *check.parameters;
+
+  run.log = options.log.value_or(options.series.empty() ? LogFileName : "");
+  if (options.series.empty()) {
+    if (options.seriesEvery) Refuse("--series-every", "goes with --series FILE.nc");
+    return run;
+  }
+  const std::filesystem::path series(options.series);
+  if (series.extension() != ".nc" || series.stem().empty() || series.stem() == ".")
+    Refuse("--series", "'" + options.series + "' must be a file name ending in .nc");
+  const auto place = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  };
+  if (!run.log.empty() && run.log != "-" && place(run.log) == place(series))
+    Refuse("--series", "'" + options.series + "' is the log too");
+  const std::int64_t generations = run.parameters.totalGenerations;
+  if (options.seriesEvery) {
+    run.seriesEvery = Integer("--series-every", *options.seriesEvery);
+    if (run.seriesEvery < 1 || run.seriesEvery > std::max<std::int64_t>(generations, 1))
+      Refuse("--series-every", "'" + *options.seriesEvery + "' must be from 1 to the generations of a run (" +
+                                   std::to_string(generations) + ")");
+  }
+  const std::int64_t kept = SeriesGrid(std::max<std::int64_t>(generations, 0), run.seriesEvery).size();
+  if (kept > MaxKeptGenerations)
+    Refuse("--series-every", std::to_string(run.seriesEvery) + " keeps " + std::to_string(kept) +
+                                 " generations of each run, more than the " + std::to_string(MaxKeptGenerations) +
+                                 " a series may keep: give --series-every " +
+                                 std::to_string(SmallestSpacing(generations)) + " or more");
   return run;
 }
 
@@ -101,6 +137,19 @@ std::string PlotFileOfRun(const std::string& plot, int run, int runs) {
   if (runs <= 1) return plot;
   const std::size_t dot = plot.rfind('.');
   return plot.substr(0, dot) + "-" + std::to_string(run + 1) + plot.substr(dot);
+}
+
+std::string SeriesTitle(const BatchOptions& options) {
+  return "parochial-altruism-batch, " + DifferingParameters(options);
+}
+
+std::string SeriesDescription(const BatchOptions& options, const BatchRun& run) {
+  std::string text = "parochial-altruism-batch";
+  for (const Parameter* parameter : ModelOptions())
+    text += " " + parameter->Option() + " " + options.fields[static_cast<int>(parameter->field)];
+  text += " --runs " + std::to_string(run.runs) + " --seed " + std::to_string(run.seed) + " --series-every " +
+          std::to_string(run.seriesEvery) + "\n";
+  return text;
 }
 
 std::string DifferingParameters(const BatchOptions& options) {

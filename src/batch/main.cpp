@@ -1,12 +1,15 @@
 // parochial-altruism-batch: the simulation without windows, for scripted and
 // reproducible runs. It drives the same run code as the desktop program and
 // writes the same log.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_observer.h"
 #include "batch/batch_options.h"
+#include "batch/batch_series.h"
 #include "cli/stop_signals.h"
 #include "figures/output.h"
 #include "figures/run_figure.h"
@@ -16,14 +19,22 @@
 #include "run/log_stream.h"
 #include "run/process_start.h"
 #include "run/run_driver.h"
+#include "series/run_variables.h"
+#include "series/series_netcdf.h"
 
 namespace {
-// 1 covers every output: the log and the figures.
+// 1 covers every output: the log, the figures and the series file.
 enum ExitStatus { Done = 0, LogFailed = 1, BadInputStatus = 2, ArithmeticFailed = 3 };
 
 int ReportLogFailure(BatchObserver& observer, const LogStream& log) {
   observer.EndProgress();
   std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", log.failure().c_str());
+  return LogFailed;
+}
+
+int ReportSeriesFailure(BatchObserver& observer, const SeriesNetcdfError& e) {
+  observer.EndProgress();
+  std::fprintf(stderr, "parochial-altruism-batch: %s\n", e.what());
   return LogFailed;
 }
 }  // namespace
@@ -64,8 +75,18 @@ int main(int argc, char** argv) {
   BatchObserver observer(log, control);
   const StopSignals stopSignals(control.stopRequested);
 
-  if (options.log == "-") log.OpenStandardOutput();
-  else if (!log.Open(options.log)) return ReportLogFailure(observer, log);
+  // The series' folder is tried before the log is touched.
+  std::optional<BatchSeries> series;
+  if (!options.series.empty()) {
+    try {
+      series.emplace(options.series, SeriesGrid(std::max(checked.parameters.totalGenerations, 0), checked.seriesEvery),
+                     ParameterValues(checked.parameters), SeriesTitle(options), SeriesDescription(options, checked));
+    } catch (const SeriesNetcdfError& e) {
+      return ReportSeriesFailure(observer, e);
+    }
+  }
+  if (checked.log == "-") log.OpenStandardOutput();
+  else if (!checked.log.empty() && !log.Open(checked.log)) return ReportLogFailure(observer, log);
 
   const std::optional<figures::ImageFormat> plotFormat = figures::ImageFormatOf(options.plot);
   int status = Done;
@@ -73,14 +94,27 @@ int main(int argc, char** argv) {
   // run starts after it.
   for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
     observer.StartRun(run, checked.runs, checked.parameters.totalGenerations, plotFormat.has_value());
+    if (series) observer.RecordSeries(series->grid(), checked.parameters.numGroups * checked.parameters.groupSize);
+    const std::int32_t startState = random.State();
+    std::string ending = "done";
     try {
-      RunSimulation(checked.parameters, random, observer, control, kernels);
+      if (RunSimulation(checked.parameters, random, observer, control, kernels) < checked.parameters.totalGenerations &&
+          StopSignals::Received() != 0)
+        ending = std::string("stopped by ") + StopSignals::Name(StopSignals::Received());
     } catch (const ArithmeticError& e) {
       observer.EndProgress();
       std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());
       status = ArithmeticFailed;
+      ending = e.what();
     }
     if (log.failed()) return ReportLogFailure(observer, log);
+    if (series) {
+      try {
+        series->AddRun(startState, ending, observer.Series()->series());
+      } catch (const SeriesNetcdfError& e) {
+        return ReportSeriesFailure(observer, e);
+      }
+    }
     if (plotFormat) {
       std::string title = DifferingParameters(options);
       if (checked.runs > 1) title += ", run " + std::to_string(run + 1) + " of " + std::to_string(checked.runs);
@@ -96,9 +130,17 @@ int main(int argc, char** argv) {
   observer.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(observer, log);
+  if (series) {
+    try {
+      series->Finish();
+    } catch (const SeriesNetcdfError& e) {
+      return ReportSeriesFailure(observer, e);
+    }
+  }
   if (const int signal = StopSignals::Received(); signal != 0) {
-    std::fprintf(stderr, "parochial-altruism-batch: stopped by %s; the log ends with the last generation completed\n",
-                 StopSignals::Name(signal));
+    std::string what = checked.log.empty() ? "" : "; the log ends with the last generation completed";
+    if (series) what += (what.empty() ? "; " : ", and ") + options.series + " holds the runs up to the one stopped";
+    std::fprintf(stderr, "parochial-altruism-batch: stopped by %s%s\n", StopSignals::Name(signal), what.c_str());
     return StopSignals::ExitStatus(signal);
   }
   return status;

@@ -28,6 +28,7 @@ GenerationReport ReportOf(const CGroup* groups, int numGroups, int generation, i
 }
 
 void ReportGeneration(const GenerationReport& report, RunObserver& observer) {
+  observer.RecordGeneration(report);
   observer.LogGeneration(report.generation, report.frequencies, report.wars);
   observer.PlotGeneration(report.generation, report.frequencies);
 }

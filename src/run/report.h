@@ -21,5 +21,5 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups);
 // The report of a generation from its groups' census.
 GenerationReport ReportOf(const CGroup* groups, int numGroups, int generation, int wars);
 
-// Logs the generation's line, then plots it.
+// Hands the report to the observer, logs the generation's line, then plots it.
 void ReportGeneration(const GenerationReport& report, RunObserver& observer);

@@ -9,6 +9,8 @@ struct Frequencies {
   double fA = 0, fP = 0, fPA = 0;
 };
 
+struct GenerationReport;  // report.h
+
 // The labels a run writes: the generation and the three run indices.
 enum class RunLabel { Generation, State1, State2, Iteration };
 
@@ -24,6 +26,10 @@ class RunObserver {
   virtual void ProcessEvents() {}
   // The pause of slow mode, at the start of a generation.
   virtual void SlowModePause() {}
+  // A completed generation's whole report, just before its log line: the
+  // log's fractions and the counts of agents they come from, for an
+  // observer that keeps the counts (a run's time series).
+  virtual void RecordGeneration(const GenerationReport&) {}
   // The log: the run's header line, then one line per completed generation.
   virtual void LogHeader() = 0;
   virtual void LogGeneration(int generation, const Frequencies& frequencies, int wars) = 0;

@@ -60,6 +60,16 @@ class SeriesGrid {
   std::int64_t size_ = 0;
 };
 
+// The most generations a run's series keeps. A run's series is held in
+// memory while the run goes on (7 bytes a generation), and series.nc's
+// writer holds a block of runs' rows (about 112 bytes a generation), so
+// the commands refuse a spacing that keeps more, and name the smallest
+// one that fits.
+inline constexpr std::int64_t MaxKeptGenerations = 1000000;
+// The smallest spacing (every) at which a run of `planned` generations
+// keeps at most MaxKeptGenerations: 1 up to that many generations.
+std::int64_t SmallestSpacing(std::int64_t planned);
+
 // One run's series: the counts and wars at the grid's first Kept()
 // generations. Each vector holds Kept() values.
 struct RunSeries {
@@ -130,8 +140,29 @@ class SeriesFileError : public std::runtime_error {
 //   u32      CRC-32 of every byte before it
 // The counts of successive generations differ by a few agents, so their
 // differences take a byte each before zlib; a default run's 50,000
-// generations take about 2.4 bytes each.
+// generations take about 2.45 bytes each.
 std::string EncodeRunSeries(const RunSeries& series, std::string_view identity);
+
+// What a per-run file's header says of its series.
+struct RunSeriesHeader {
+  SeriesGrid grid;
+  std::int32_t members = 0;
+  std::int64_t generationsRun = 0;
+  std::int64_t kept = 0;  // the grid's generations it holds
+};
+
+// Checks a per-run file as DecodeRunSeries does, but for its payload:
+// every byte against the checksum (so any truncation, extension or
+// changed byte), the format, the identity and the header; but the payload
+// is not decompressed, nor its counts checked. A tenth or less of a full
+// decode's time, for the checks that are made often. Throws
+// SeriesFileError with the reason.
+RunSeriesHeader CheckRunSeriesFile(std::string_view bytes, std::string_view identity);
+
+// The largest per-run file of a series of `kept` generations tagged with
+// an identity of `identityLength` bytes, for reading one back with a
+// bound.
+std::uint64_t MaxRunSeriesFileBytes(std::int64_t kept, std::size_t identityLength);
 
 // Reads a per-run file back, checking all of it: what a file of the
 // format starts with, the version, the lengths against the file's size

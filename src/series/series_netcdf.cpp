@@ -1,5 +1,6 @@
 #include "series/series_netcdf.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netcdf.h>
@@ -133,6 +134,37 @@ void Append(std::string& out, const T& value) {
 // ---------------------------------------------------------------------------
 // The child: the netCDF file itself.
 
+// The netCDF library's functions that the child calls. The library is
+// loaded in the child alone, when it starts: the netCDF library brings the
+// HDF5 library and, through its remote access, curl, GnuTLS, Kerberos and
+// LDAP, some fifty libraries in all, which would otherwise be loaded, and
+// initialised, by every start of a program that can write a series file,
+// and take their share of its address space.
+#define PA_NETCDF_FUNCTIONS(X)                                                                                  \
+  X(nc_create) X(nc_put_att_text) X(nc_def_dim) X(nc_def_var) X(nc_def_var_chunking) X(nc_def_var_deflate)      \
+  X(nc_set_var_chunk_cache) X(nc_def_var_fill) X(nc_enddef) X(nc_put_vara_int) X(nc_put_var1_longlong)          \
+  X(nc_put_var1_int) X(nc_put_vara_short) X(nc_put_vara_schar) X(nc_put_var1_double) X(nc_put_var1_string)      \
+  X(nc_close) X(nc_strerror)
+
+struct NetcdfLibrary {
+#define PA_NETCDF_POINTER(name) decltype(&::name) name = nullptr;
+  PA_NETCDF_FUNCTIONS(PA_NETCDF_POINTER)
+#undef PA_NETCDF_POINTER
+
+  // Loads the library (by the name the build found it under) and its
+  // functions; nullptr, or why it failed.
+  const char* Load() {
+    void* handle = ::dlopen(PA_NETCDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return ::dlerror();
+#define PA_NETCDF_LOAD(name) \
+  if ((name = reinterpret_cast<decltype(name)>(::dlsym(handle, #name))) == nullptr) return ::dlerror();
+    PA_NETCDF_FUNCTIONS(PA_NETCDF_LOAD)
+#undef PA_NETCDF_LOAD
+    return nullptr;
+  }
+};
+#undef PA_NETCDF_FUNCTIONS
+
 class NetcdfChild {
  public:
   NetcdfChild(int socket, const fs::path& temporary, const SeriesFileLayout& layout, const SeriesStorage& storage)
@@ -157,8 +189,9 @@ class NetcdfChild {
     // nothing, and on file systems without locks (some shared ones of a
     // cluster) taking it fails. A setting of the user's stands.
     ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0);
+    if (const char* failure = netcdf_.Load()) Fail(std::string("cannot load the netCDF library: ") + failure);
     errno = 0;
-    Check(nc_create(temporary_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_), "cannot create the file");
+    Check(netcdf_.nc_create(temporary_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_), "cannot create the file");
     Define();
     const std::size_t n = layout_.generations.size();
     for (auto& row : rows_) row.resize(n);
@@ -199,12 +232,12 @@ class NetcdfChild {
     // system's error that led to the failure says more.
     std::string reason = std::string(what) + ": ";
     if (status > 0) reason += std::strerror(error != 0 ? error : status);
-    else reason += nc_strerror(status) + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "");
+    else reason += netcdf_.nc_strerror(status) + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "");
     Fail(reason);
   }
 
   void Text(int var, const char* name, const std::string& value) {
-    Check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "cannot define the file's layout");
+    Check(netcdf_.nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "cannot define the file's layout");
   }
 
   void Define() {
@@ -216,14 +249,14 @@ class NetcdfChild {
 
     const std::size_t n = layout_.generations.size();
     int runDim = -1, generationDim = -1;
-    Check(nc_def_dim(ncid_, "run", storage_.unlimitedRuns ? NC_UNLIMITED : layout_.runs, &runDim), define);
-    Check(nc_def_dim(ncid_, "generation", n, &generationDim), define);
+    Check(netcdf_.nc_def_dim(ncid_, "run", storage_.unlimitedRuns ? NC_UNLIMITED : layout_.runs, &runDim), define);
+    Check(netcdf_.nc_def_dim(ncid_, "generation", n, &generationDim), define);
 
-    Check(nc_def_var(ncid_, "run", NC_INT64, 1, &runDim, &runVar_), define);
+    Check(netcdf_.nc_def_var(ncid_, "run", NC_INT64, 1, &runDim, &runVar_), define);
     Text(runVar_, "long_name", "run number");
-    Check(nc_def_var(ncid_, "generation", NC_INT, 1, &generationDim, &generationVar_), define);
+    Check(netcdf_.nc_def_var(ncid_, "generation", NC_INT, 1, &generationDim, &generationVar_), define);
     Text(generationVar_, "long_name", "generation");
-    Check(nc_def_var(ncid_, "members", NC_INT, 1, &runDim, &membersVar_), define);
+    Check(netcdf_.nc_def_var(ncid_, "members", NC_INT, 1, &runDim, &membersVar_), define);
     Text(membersVar_, "long_name", "agents in the population");
 
     const int dims[2] = {runDim, generationDim};
@@ -239,24 +272,24 @@ class NetcdfChild {
     const std::size_t cacheBytes = chunks[0] * chunks[1] * sizeof(SeriesCount) * chunksPerRow;
     const std::size_t cacheSlots = std::max<std::size_t>(1009, 10 * chunksPerRow);
     const auto compress = [&](int var) {
-      Check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, chunks), define);
-      Check(nc_def_var_deflate(ncid_, var, storage_.shuffle ? 1 : 0, storage_.deflateLevel > 0 ? 1 : 0,
+      Check(netcdf_.nc_def_var_chunking(ncid_, var, NC_CHUNKED, chunks), define);
+      Check(netcdf_.nc_def_var_deflate(ncid_, var, storage_.shuffle ? 1 : 0, storage_.deflateLevel > 0 ? 1 : 0,
                                storage_.deflateLevel),
             define);
-      Check(nc_set_var_chunk_cache(ncid_, var, cacheBytes, cacheSlots, 1.0f), define);
+      Check(netcdf_.nc_set_var_chunk_cache(ncid_, var, cacheBytes, cacheSlots, 1.0f), define);
     };
     for (int k = 0; k < 3; ++k) {
-      Check(nc_def_var(ncid_, CountNames[k], NC_SHORT, 2, dims, &countVars_[k]), define);
+      Check(netcdf_.nc_def_var(ncid_, CountNames[k], NC_SHORT, 2, dims, &countVars_[k]), define);
       compress(countVars_[k]);
       const SeriesCount fill = CountFill;
-      Check(nc_def_var_fill(ncid_, countVars_[k], NC_FILL, &fill), define);
+      Check(netcdf_.nc_def_var_fill(ncid_, countVars_[k], NC_FILL, &fill), define);
       Text(countVars_[k], "long_name", CountLongNames[k]);
       Text(countVars_[k], "comment", CountComments[k]);
     }
-    Check(nc_def_var(ncid_, "wars", NC_BYTE, 2, dims, &warsVar_), define);
+    Check(netcdf_.nc_def_var(ncid_, "wars", NC_BYTE, 2, dims, &warsVar_), define);
     compress(warsVar_);
     const SeriesWars warsFill = WarsFill;
-    Check(nc_def_var_fill(ncid_, warsVar_, NC_FILL, &warsFill), define);
+    Check(netcdf_.nc_def_var_fill(ncid_, warsVar_, NC_FILL, &warsFill), define);
     Text(warsVar_, "long_name", "groups at war");
 
     for (const RunVariable& v : layout_.runVariables) {
@@ -264,17 +297,18 @@ class NetcdfChild {
                            : v.type == RunVariable::Type::Double ? NC_DOUBLE
                                                                  : NC_STRING;
       int var = -1;
-      Check(nc_def_var(ncid_, v.name.c_str(), type, 1, &runDim, &var), define);
+      Check(netcdf_.nc_def_var(ncid_, v.name.c_str(), type, 1, &runDim, &var), define);
       if (!v.longName.empty()) Text(var, "long_name", v.longName);
       if (!v.units.empty()) Text(var, "units", v.units);
       runVariableIds_.push_back(var);
     }
-    Check(nc_enddef(ncid_), define);
+    Check(netcdf_.nc_enddef(ncid_), define);
 
     if (n > 0) {
       const std::vector<int> generations(layout_.generations.begin(), layout_.generations.end());
       const std::size_t start = 0;
-      Check(nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()), "cannot write the generations");
+      Check(netcdf_.nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()),
+            "cannot write the generations");
     }
   }
 
@@ -295,11 +329,12 @@ class NetcdfChild {
     const std::size_t index[2] = {row_, 0};
     const std::size_t count[2] = {1, n};
     const char* write = "cannot write a run's series";
-    Check(nc_put_var1_longlong(ncid_, runVar_, index, &run), write);
-    Check(nc_put_var1_int(ncid_, membersVar_, index, &members), write);
+    Check(netcdf_.nc_put_var1_longlong(ncid_, runVar_, index, &run), write);
+    Check(netcdf_.nc_put_var1_int(ncid_, membersVar_, index, &members), write);
     if (n > 0) {
-      for (int k = 0; k < 3; ++k) Check(nc_put_vara_short(ncid_, countVars_[k], index, count, rows_[k].data()), write);
-      Check(nc_put_vara_schar(ncid_, warsVar_, index, count, warsRow_.data()), write);
+      for (int k = 0; k < 3; ++k)
+        Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], index, count, rows_[k].data()), write);
+      Check(netcdf_.nc_put_vara_schar(ncid_, warsVar_, index, count, warsRow_.data()), write);
     }
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
       const int var = runVariableIds_[i];
@@ -307,13 +342,13 @@ class NetcdfChild {
         case RunVariable::Type::Integer: {
           long long value = 0;
           Receive(&value, 1);
-          Check(nc_put_var1_longlong(ncid_, var, index, &value), write);
+          Check(netcdf_.nc_put_var1_longlong(ncid_, var, index, &value), write);
           break;
         }
         case RunVariable::Type::Double: {
           double value = 0;
           Receive(&value, 1);
-          Check(nc_put_var1_double(ncid_, var, index, &value), write);
+          Check(netcdf_.nc_put_var1_double(ncid_, var, index, &value), write);
           break;
         }
         case RunVariable::Type::Text: {
@@ -322,7 +357,7 @@ class NetcdfChild {
           text_.resize(static_cast<std::size_t>(length));
           Receive(text_.data(), text_.size());
           const char* string = text_.c_str();
-          Check(nc_put_var1_string(ncid_, var, index, &string), write);
+          Check(netcdf_.nc_put_var1_string(ncid_, var, index, &string), write);
           break;
         }
       }
@@ -331,7 +366,7 @@ class NetcdfChild {
   }
 
   [[noreturn]] void Complete() {
-    const int status = nc_close(ncid_);
+    const int status = netcdf_.nc_close(ncid_);
     Check(status, "cannot complete the file");
     if (const int error = Flush(temporary_, O_RDONLY))
       Fail(std::string("cannot flush it to disk: ") + std::strerror(error));
@@ -339,6 +374,7 @@ class NetcdfChild {
     ::_exit(0);
   }
 
+  NetcdfLibrary netcdf_;
   int socket_;
   const fs::path& temporary_;
   const SeriesFileLayout& layout_;

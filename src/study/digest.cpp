@@ -2,13 +2,14 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
+#include <new>
 
 std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("the SHA-256 digest could not be computed");
+  // The digest fails only when OpenSSL cannot allocate what it needs (its
+  // first use loads the algorithm), as under a limit on the address space.
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * length);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "run/parameter_table.h"
 #include "run/log_stream.h"
+#include "run/parameter_table.h"
+#include "run/report.h"
 
 namespace {
 constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
@@ -143,10 +144,20 @@ std::string RunRecord::GenerationsMismatch(std::int64_t generations) const {
   return "";
 }
 
-StudyRunObserver::StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, const std::atomic<bool>& interrupted,
-                                   RunControl& control)
-    : summaryFrom_(summaryFrom), writeLog_(std::move(writeLog)), interrupted_(interrupted), control_(control) {
+StudyRunObserver::StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, SeriesRecorder* series,
+                                   const std::atomic<bool>& interrupted, RunControl& control)
+    : summaryFrom_(summaryFrom),
+      writeLog_(std::move(writeLog)),
+      series_(series),
+      interrupted_(interrupted),
+      control_(control) {
   if (writeLog_) pending_.reserve(Block + GenerationLineCapacity);
+}
+
+void StudyRunObserver::RecordGeneration(const GenerationReport& report) {
+  if (series_)
+    series_->Record(report.generation, report.counts.altruists, report.counts.parochial,
+                    report.counts.parochialAltruists, report.wars);
 }
 
 void StudyRunObserver::ProcessEvents() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/run_driver.h"
+#include "series/run_series.h"
 #include "study/csv.h"
 
 // The columns of a run's record, in order: the study it belongs to and its
@@ -62,15 +63,17 @@ struct RunRecord {
 
 // The observer of a study's run: it keeps the log's lines in memory until
 // they fill a block and hands each block to `writeLog` (none when the study
-// keeps no logs), gathers the summaries, and stops the run when
-// `interrupted` is set.
+// keeps no logs), gathers the summaries, records the run's series from each
+// generation's counts into `series` (none when the study keeps no series),
+// and stops the run when `interrupted` is set.
 class StudyRunObserver final : public RunObserver {
  public:
   using LogWriter = std::function<void(const std::string& block)>;
-  StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, const std::atomic<bool>& interrupted,
-                   RunControl& control);
+  StudyRunObserver(std::int64_t summaryFrom, LogWriter writeLog, SeriesRecorder* series,
+                   const std::atomic<bool>& interrupted, RunControl& control);
 
   void ProcessEvents() override;
+  void RecordGeneration(const GenerationReport& report) override;
   void LogHeader() override;
   void LogGeneration(int generation, const Frequencies& f, int wars) override;
   // Hands the lines still kept to the log writer.
@@ -84,6 +87,7 @@ class StudyRunObserver final : public RunObserver {
 
   std::int64_t summaryFrom_;
   LogWriter writeLog_;
+  SeriesRecorder* series_;
   const std::atomic<bool>& interrupted_;
   RunControl& control_;
   std::string pending_;

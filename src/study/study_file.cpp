@@ -16,8 +16,9 @@
 #include <random>
 #include <set>
 
-#include "study/digest.h"
 #include "run/text_conversion.h"
+#include "series/run_series.h"
+#include "study/digest.h"
 #include "study/number_text.h"
 
 namespace {
@@ -32,7 +33,8 @@ std::vector<StudyParameterInfo> ParameterInfos() {
 }
 const std::vector<StudyParameterInfo> parameterInfos = ParameterInfos();
 
-constexpr const char* topLevelKeys = "name, generations, replicates, summary-from, logs, sampling, parameters";
+constexpr const char* topLevelKeys =
+    "name, generations, replicates, summary-from, logs, series-every, sampling, parameters";
 constexpr std::int64_t MaxReplicates = std::int64_t{1} << 30;    // beyond, start positions repeat
 constexpr std::int64_t MaxExactInteger = std::int64_t{1} << 53;  // integers a double holds exactly
 
@@ -118,6 +120,7 @@ class StudyReader {
   void ReadRange(const toml::table& range, ParsedParameter& parameter) const;
   void Sample();
   void CheckRunCount() const;
+  void CheckSeriesLength() const;
   void CheckWithBatch() const;
   void CheckPoint(std::uint64_t point) const;
 
@@ -127,6 +130,7 @@ class StudyReader {
   Position generationsPosition_ = FileStart;
   Position replicatesPosition_ = FileStart;
   Position samplingPosition_ = FileStart;
+  std::optional<Position> seriesEveryPosition_;
   std::vector<ParsedParameter> parameters_;  // in file order
 };
 
@@ -148,8 +152,8 @@ Study StudyReader::Read(std::string_view text) {
   }
 
   for (const auto& [key, node] : InFileOrder(root)) {
-    static constexpr std::string_view known[] = {"name", "generations", "replicates", "summary-from",
-                                                 "logs", "sampling",    "parameters"};
+    static constexpr std::string_view known[] = {"name", "generations",  "replicates", "summary-from",
+                                                 "logs", "series-every", "sampling",   "parameters"};
     if (std::find(std::begin(known), std::end(known), key->str()) == std::end(known)) {
       report_.Fail(key->source().begin, "unknown key " + Quoted(key->str()) + "; the keys are: " + topLevelKeys);
     }
@@ -192,6 +196,14 @@ Study StudyReader::Read(std::string_view text) {
     }
     study_.logs = logs->get() == "all" ? StudyLogs::All : StudyLogs::None;
   }
+  if (const toml::node* node = Find(root, "series-every")) {
+    // Any spacing from the number of generations on keeps the first and
+    // the last generation alone; a larger one is taken for a mistake.
+    seriesEveryPosition_ = node->source().begin;
+    study_.seriesEvery =
+        ReadInteger(*node, "series-every", 0, study_.generations,
+                    "an integer from 0 (no series) to generations (" + std::to_string(study_.generations) + ")");
+  }
   if (const toml::node* node = Find(root, "sampling")) ReadSampling(*node);
   if (const toml::node* node = Find(root, "parameters")) ReadParameters(*node);
 
@@ -217,6 +229,7 @@ Study StudyReader::Read(std::string_view text) {
   }
   CheckRunCount();
   CheckWithBatch();
+  CheckSeriesLength();
   return std::move(study_);
 }
 
@@ -454,6 +467,21 @@ void StudyReader::CheckRunCount() const {
                                         " runs, more than the " + std::to_string(MaxRuns) + " a study may have");
 }
 
+// A run's series holds at most MaxKeptGenerations generations. Checked
+// once the batch check has taken the number of generations.
+void StudyReader::CheckSeriesLength() const {
+  if (study_.seriesEvery == 0) return;
+  const std::int64_t kept = SeriesGrid(study_.generations, study_.seriesEvery).size();
+  if (kept <= MaxKeptGenerations) return;
+  const std::string what = "keeps " + std::to_string(kept) + " generations of each run's series, more than the " +
+                           std::to_string(MaxKeptGenerations) + " a series may keep; set series-every to " +
+                           std::to_string(SmallestSpacing(study_.generations)) + " or more, or to 0 to keep none";
+  if (seriesEveryPosition_)
+    report_.Fail(*seriesEveryPosition_, "series-every = " + std::to_string(study_.seriesEvery) + " " + what);
+  report_.Fail(generationsPosition_,
+               "generations = " + std::to_string(study_.generations) + " with series-every = 1 " + what);
+}
+
 // Calls the batch check for every distinct point when there are at most
 // MaxCheckedPoints; a larger grid is checked at its first point and at the
 // points that differ from it in one parameter only, which still meets every
@@ -650,6 +678,7 @@ std::string StudyBody(const Study& study, bool identity) {
   if (!identity) text += "replicates = " + std::to_string(study.replicates) + "\n";
   text += "summary-from = " + std::to_string(study.summaryFrom) + "\n";
   text += std::string("logs = ") + (study.logs == StudyLogs::All ? "\"all\"" : "\"none\"") + "\n";
+  text += "series-every = " + std::to_string(study.seriesEvery) + "\n";
   text += "\n[sampling]\n";
   if (study.sampling == StudySampling::Grid) {
     text += "method = \"grid\"\n";
@@ -714,6 +743,8 @@ StudyChange CompareStudies(const Study& existing, const Study& requested) {
   if (existing.logs != requested.logs)
     return differs("logs", existing.logs == StudyLogs::All ? "\"all\"" : "\"none\"",
                    requested.logs == StudyLogs::All ? "\"all\"" : "\"none\"");
+  if (existing.seriesEvery != requested.seriesEvery)
+    return differs("series-every", std::to_string(existing.seriesEvery), std::to_string(requested.seriesEvery));
   auto methodText = [](const Study& s) { return s.sampling == StudySampling::Grid ? "\"grid\"" : "\"latin-hypercube\""; };
   if (existing.sampling != requested.sampling)
     return differs("sampling.method", methodText(existing), methodText(requested));

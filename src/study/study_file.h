@@ -6,6 +6,9 @@
 //   summary-from = 40000        # first generation the run summaries average;
 //                               # default generations / 2
 //   logs = "all"                # or "none"; default "all"
+//   series-every = 1            # keep generations 0, K, 2K, ... and the
+//                               # last of each run's series; 0 keeps none;
+//                               # default 1
 //
 //   [sampling]                  # optional
 //   method = "grid"             # default; or "latin-hypercube" with
@@ -89,6 +92,9 @@ struct Study {
   std::int64_t replicates = 1;
   std::int64_t summaryFrom = DefaultStudyGenerations() / 2;
   StudyLogs logs = StudyLogs::All;
+  // The spacing of the generations kept in each run's series (SeriesGrid);
+  // 0 keeps no series.
+  std::int64_t seriesEvery = 1;
   StudySampling sampling = StudySampling::Grid;
   std::uint64_t samplePoints = 0;       // Latin hypercube only
   std::int64_t sampleSeed = 0;          // Latin hypercube only

@@ -17,7 +17,11 @@
 
 #include "model/arithmetic.h"
 #include "model/random.h"
+#include "series/run_variables.h"
+#include "series/series_netcdf.h"
 #include "study/digest.h"
+#include "study/number_text.h"
+#include "version/version.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +100,46 @@ std::string Mismatch(const StudyPlan& plan, const RunRecord& r, const std::strin
   if (plan.KeyOf(r.replicate, r.parameters) != r.key) return "its key does not go with its replicate and parameters";
   return r.GenerationsMismatch(plan.study().generations);
 }
+
+// A run's series file, whole, bounded by the largest one its run can have.
+// Throws OutputError when it cannot be read.
+std::string SeriesBytes(const StudyPlan& plan, const std::string& key) {
+  return ReadFileBounded(plan.SeriesPath(key), MaxRunSeriesFileBytes(plan.Grid().size(), key.size()));
+}
+
+// What is wrong with a run's series file beside its sound record r, or ""
+// when it is sound: every byte checked against its checksum, its identity
+// and its header against the record.
+std::string SeriesProblem(const StudyPlan& plan, const RunRecord& r) {
+  const fs::path path = plan.SeriesPath(r.key);
+  const std::string name = "runs/" + path.filename().string();
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return name + ": missing: its run's record has no series beside it";
+  try {
+    const RunSeriesHeader header = CheckRunSeriesFile(SeriesBytes(plan, r.key), r.key);
+    if (header.grid != plan.Grid())
+      return name + ": its generations are not those the study keeps (" + std::to_string(header.grid.planned()) +
+             " planned, every " + std::to_string(header.grid.every()) + ")";
+    if (header.generationsRun != r.generationsRun)
+      return name + ": it holds a run of " + std::to_string(header.generationsRun) +
+             " generations, its record one of " + std::to_string(r.generationsRun);
+  } catch (const SeriesFileError& e) {
+    return name + ": " + e.what();
+  } catch (const OutputError& e) {
+    return name + ": damaged: " + e.what();
+  }
+  return "";
+}
+
+// The population of a run of these options: groups x group size (each
+// checked before the study runs).
+std::int32_t MembersOf(const FieldTexts& options) {
+  const auto integer = [&](Field field) {
+    return ParseInteger(options[static_cast<int>(field)]).value_or(1);
+  };
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(integer(Field::NumberOfGroups) * integer(Field::GroupSize), 1, MaxGroups * MaxMembers));
+}
 }  // namespace
 
 Study ReadStudy(const fs::path& file) {
@@ -171,6 +215,7 @@ std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>
 
 fs::path StudyPlan::RecordPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".csv"); }
 fs::path StudyPlan::LogPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".log"); }
+fs::path StudyPlan::SeriesPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".series"); }
 
 FieldTexts StudyPlan::OptionsOf(std::uint64_t point) const {
   FieldTexts options = DefaultFieldTexts();
@@ -217,7 +262,13 @@ void PrepareFolder(const StudyPlan& plan) {
   }
   const StudyPlan existing = OpenFolder(folder);
   const StudyChange change = CompareStudies(existing.study(), plan.study());
-  if (change.same) return;
+  if (change.same) {
+    // The same study as an earlier version of the program wrote it, with
+    // fewer of its settings spelt out (series-every): written as it is now,
+    // the text that series.nc carries.
+    if (ReadFileBounded(file, MaxStudyFileBytes) != text) WriteFileAtomically(file, text);
+    return;
+  }
   if (!change.grows)
     throw StudyError(folder.string() + " holds another study: " + change.difference +
                      "; run this study into a folder of its own");
@@ -262,6 +313,13 @@ RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run) {
       state.kind = RecordState::Unsound;
       state.problem = name + ": " + mismatch;
       return state;
+    }
+    if (plan.KeepsSeries()) {
+      if (std::string problem = SeriesProblem(plan, r); !problem.empty()) {
+        state.kind = RecordState::Unsound;
+        state.problem = std::move(problem);
+        return state;
+      }
     }
     r.run = run;
     r.point = point;
@@ -319,11 +377,20 @@ void SetAside(const StudyPlan& plan, const fs::path& record) {
   std::error_code error;
   fs::create_directories(plan.SetAsideFolder(), error);
   if (error) throw OutputError("cannot make " + plan.SetAsideFolder().string() + ": " + error.message());
-  fs::path target = plan.SetAsideFolder() / record.filename();
-  for (int n = 1; fs::exists(fs::symlink_status(target, error)); ++n)
-    target = plan.SetAsideFolder() / (record.filename().string() + "." + std::to_string(n));
-  if (const int failure = RenameDurably(record, target); failure != 0 && failure != ENOENT)
-    throw OutputError("cannot set " + record.string() + " aside: " + std::strerror(failure));
+  fs::path series = record;
+  series.replace_extension(".series");
+  // The series first: a record set aside without it would leave a series
+  // that no record stands beside, which is harmless; the other way round
+  // would leave a record whose series is gone, which is unsound again.
+  for (const fs::path& file : {series, record}) {
+    if (file == record || fs::exists(fs::symlink_status(file, error))) {
+      fs::path target = plan.SetAsideFolder() / file.filename();
+      for (int n = 1; fs::exists(fs::symlink_status(target, error)); ++n)
+        target = plan.SetAsideFolder() / (file.filename().string() + "." + std::to_string(n));
+      if (const int failure = RenameDurably(file, target); failure != 0 && failure != ENOENT)
+        throw OutputError("cannot set " + file.string() + " aside: " + std::strerror(failure));
+    }
+  }
 }
 
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted) {
@@ -344,9 +411,11 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
     log.emplace(plan.LogPath(record.key));
     writeLog = [&log](const std::string& block) { log->Write(block); };
   }
+  std::optional<SeriesRecorder> series;
+  if (plan.KeepsSeries()) series.emplace(plan.Grid(), MembersOf(options));
   RandomSource random(record.startState);
   RunControl control;
-  StudyRunObserver observer(study.summaryFrom, writeLog, interrupted, control);
+  StudyRunObserver observer(study.summaryFrom, writeLog, series ? &*series : nullptr, interrupted, control);
   const auto started = std::chrono::steady_clock::now();
   try {
     const RunParameters parameters = CheckedParameters(options);
@@ -367,6 +436,7 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
     // The record's folder flush, right after, takes the log's rename too.
     log->Commit(PendingFile::FolderSync::Later);
   }
+  if (series) WriteFileAtomically(plan.SeriesPath(record.key), EncodeRunSeries(series->series(), record.key));
   WriteFileAtomically(plan.RecordPath(record.key), record.RecordText());
   return true;
 }
@@ -422,23 +492,73 @@ RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, st
   return outcome;
 }
 
+namespace {
+// A run's series, read and decoded whole. Throws SeriesFileError, or
+// OutputError when it cannot be read.
+RunSeries ReadRunSeries(const StudyPlan& plan, const std::string& key) {
+  return DecodeRunSeries(SeriesBytes(plan, key), key);
+}
+
+// The per-run values of series.nc for a sound record: those of runs.csv.
+std::vector<RunValue> SeriesValues(const RunRecord& r) {
+  RunDescription run;
+  run.point = static_cast<std::int64_t>(r.point);
+  run.replicate = static_cast<std::int64_t>(r.replicate);
+  run.startState = r.startState;
+  const std::vector<std::string> columns = ParameterColumns();
+  for (std::size_t k = 0; k < r.parameters.size(); ++k) {
+    // A sound record's parameters are its point's, as the study's texts give them.
+    const std::optional<double> value = ParseDouble(r.parameters[k]);
+    if (!value)
+      throw OutputError("runs/run-" + r.key + ".csv: " + columns.at(k) + " " + r.parameters[k] + " is no number");
+    run.parameters.push_back(*value);
+  }
+  run.status = r.status;
+  run.generationsRun = r.generationsRun;
+  return RunValues(run);
+}
+}  // namespace
+
 TablesOutcome WriteTables(const StudyPlan& plan) {
   const Study& study = plan.study();
   const std::uint64_t replicates = static_cast<std::uint64_t>(study.replicates);
   TablesOutcome outcome;
 
-  // First the streams: each replicate's longest run, and the overlaps.
+  // First which runs the tables hold: those with a sound record (and
+  // series). The runs that end while the tables are written are left to
+  // the next tables, so that runs.csv and series.nc hold the same runs.
+  // Then the streams: each replicate's longest run, and the overlaps.
+  std::vector<bool> held(plan.Runs(), false);
   std::vector<std::uint64_t> extents(replicates, 0);
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
     const RecordState state = ReadRecord(plan, run);
-    if (state.kind == RecordState::Sound)
-      extents[state.record.replicate] = std::max(extents[state.record.replicate], state.record.draws);
+    if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
+    if (state.kind != RecordState::Sound) continue;
+    held[run] = true;
+    ++outcome.recorded;
+    extents[state.record.replicate] = std::max(extents[state.record.replicate], state.record.draws);
   }
   outcome.overlaps = OverlappingReplicates(extents);
   std::map<std::uint64_t, std::vector<std::uint64_t>> partners;
   for (const ReplicateOverlap& o : outcome.overlaps) {
     partners[o.first].push_back(o.second);
     partners[o.second].push_back(o.first);
+  }
+
+  std::optional<SeriesNetcdfWriter> series;
+  if (plan.KeepsSeries()) {
+    SeriesFileLayout layout;
+    layout.title = study.name;
+    layout.study = NormalisedStudyToml(study);
+    layout.source = std::string("parochial-altruism-study ") + ProgramVersion();
+    layout.generations = plan.Grid().Generations();
+    layout.runs = outcome.recorded;
+    layout.runVariables = RunVariables();
+    try {
+      series.emplace(plan.Table("series.nc"), std::move(layout));
+    } catch (const SeriesNetcdfError& e) {
+      throw OutputError(e.what());
+    }
   }
 
   PendingFile runsFile(plan.Table("runs.csv")), pointsFile(plan.Table("points.csv"));
@@ -450,11 +570,27 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     std::int64_t done = 0;
     for (std::uint64_t replicate = 0; replicate < replicates; ++replicate) {
       const std::uint64_t run = point * replicates + replicate;
+      if (!held[run]) continue;
+      // Sound a moment ago, and no command rewrites a sound run's files.
       const RecordState state = ReadRecord(plan, run);
-      if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
-      if (state.kind != RecordState::Sound) continue;
+      if (state.kind != RecordState::Sound) {
+        const std::string what =
+            state.kind == RecordState::Unsound ? state.problem : "the record of run " + std::to_string(run) + " is gone";
+        throw OutputError(what + ": it changed while the tables were written; write them again");
+      }
       const RunRecord& r = state.record;
-      ++outcome.recorded;
+      if (series) {
+        // Decoded and checked whole before it is merged. Its checksum held,
+        // so a series that fails here was written wrong or replaced since.
+        try {
+          series->AddRun(static_cast<std::int64_t>(run), SeriesValues(r), ReadRunSeries(plan, r.key));
+        } catch (const SeriesFileError& e) {
+          throw OutputError("runs/" + plan.SeriesPath(r.key).filename().string() + ": " + e.what() +
+                            "; set it aside with its record (runs/run-" + r.key + ".csv) and run the study again");
+        } catch (const SeriesNetcdfError& e) {
+          throw OutputError(e.what());
+        }
+      }
       std::string sharedWith;
       std::uint64_t sharedDraws = 0;
       if (const auto found = partners.find(replicate); found != partners.end()) {
@@ -482,6 +618,15 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     points.EndRow();
     runsFile.Write(runs.Take());
     pointsFile.Write(points.Take());
+  }
+  // series.nc first: when it cannot be written, the tables stay as they
+  // were too, and still go with the series.nc there was.
+  if (series) {
+    try {
+      series->Finish();
+    } catch (const SeriesNetcdfError& e) {
+      throw OutputError(e.what());
+    }
   }
   CsvWriter overlaps;
   overlaps.Row({"replicate_a", "replicate_b", "shared_draws"});

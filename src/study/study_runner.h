@@ -18,13 +18,19 @@
 //                          when the study grows.
 //   runs/run-KEY.log       its log, in the batch command's log format
 //                          (unless the study keeps no logs)
+//   runs/run-KEY.series    its series, every series-every-th generation's
+//                          counts (run_series.h), written before its record
+//                          (unless the study keeps no series)
 //   runs/set-aside/        records that were damaged or did not belong
-//                          where they were found, kept for the user
+//                          where they were found, with their series, kept
+//                          for the user
 //   runs.csv               one row per run, in run order
 //   points.csv             one row per point: its parameters, the replicates
 //                          done, and the mean and standard error of every
 //                          run summary
 //   overlaps.csv           pairs of replicates whose random streams overlap
+//   series.nc              the series of the runs in runs.csv, in NetCDF-4
+//                          (unless the study keeps no series)
 //   figures/               the study's figures, as PNG and SVG
 //   .run.lock, .tables.lock  the folder's locks (folder_lock.h)
 //
@@ -45,6 +51,7 @@
 #include <vector>
 
 #include "run/parameter_table.h"
+#include "series/run_series.h"
 #include "study/durable_file.h"
 #include "study/run_record.h"
 #include "study/seeds.h"
@@ -79,6 +86,10 @@ class StudyPlan {
   std::filesystem::path SetAsideFolder() const { return RunsFolder() / "set-aside"; }
   std::filesystem::path RecordPath(const std::string& key) const;
   std::filesystem::path LogPath(const std::string& key) const;
+  std::filesystem::path SeriesPath(const std::string& key) const;
+  // Whether the runs keep their series, and the generations they keep.
+  bool KeepsSeries() const { return study_.seriesEvery > 0; }
+  SeriesGrid Grid() const { return SeriesGrid(study_.generations, study_.seriesEvery); }
   std::filesystem::path FiguresFolder() const { return folder_ / "figures"; }
   std::filesystem::path Table(const char* name) const { return folder_ / name; }
 
@@ -114,7 +125,13 @@ StudyPlan OpenFolder(const std::filesystem::path& folder);
 
 // A run's record as found in the folder: none, a sound record of the run,
 // or a file at its name that is not one (damaged, or another run's or
-// study's), with what is wrong.
+// study's), with what is wrong. When the study keeps series, a record is
+// sound only with its run's series file beside it, checked as
+// CheckRunSeriesFile checks it (every byte against its checksum, its
+// identity, its header against the record; its payload is decoded where
+// it is merged, by WriteTables): a record without it, or with a series
+// file that is damaged or another run's, is unsound, the problem naming
+// the series file.
 struct RecordState {
   enum Kind { Missing, Sound, Unsound } kind = Missing;
   RunRecord record;     // Sound: the record, with its run and point numbers
@@ -122,20 +139,26 @@ struct RecordState {
 };
 RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run);
 
-// The files of the runs folder that are not the sound record of one of the
-// study's runs at its own name (strays), each with what is wrong, starting
-// with its file's name. Files at the name of one of the study's runs are
-// left out: ReadRecord reports them; `reported` names ("runs/NAME") those it
-// has reported, which this cannot tell when they are damaged.
+// The records of the runs folder that are not the sound record of one of
+// the study's runs at its own name (strays), each with what is wrong,
+// starting with its file's name. Files at the name of one of the study's
+// runs are left out: ReadRecord reports them; `reported` names
+// ("runs/NAME") those it has reported, which this cannot tell when they are
+// damaged. Series files are not looked at: one without a record is never
+// read (a run stopped between its series and its record leaves one, which
+// its run writes anew), and one beside a stray record is set aside with it.
 std::vector<std::string> StrayRecords(const StudyPlan& plan, const std::set<std::string>& reported);
 
 // Moves a record that is not sound into runs/set-aside/, under its own name
-// (with a number added if that is taken). Throws OutputError.
+// (with a number added if that is taken), and the series file of the same
+// name beside it, if there is one. Throws OutputError.
 void SetAside(const StudyPlan& plan, const std::filesystem::path& record);
 
-// One run, from its start state to its record. Returns false, leaving no
-// file behind, when `interrupted` stopped it before its last generation.
-// Throws OutputError when its log or record cannot be written.
+// One run, from its start state to its record: its log, its series and
+// its record are written in that order, each whole, so that a record
+// always has the others beside it. Returns false, leaving no file behind,
+// when `interrupted` stopped it before its last generation. Throws
+// OutputError when one of them cannot be written.
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted);
 
 // The runs from `first` up to `end` that have no sound record yet, run on
@@ -156,10 +179,23 @@ struct RunnerOutcome {
 RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, std::atomic<bool>& interrupted,
                        const std::function<void(std::uint64_t completed, std::uint64_t toDo)>& onRunEnded);
 
-// runs.csv, points.csv and overlaps.csv from the sound records there are,
-// written in run order while the records are read: memory holds one
-// point's runs at a time. Throws OutputError. The caller holds the
-// folder's tables lock.
+// runs.csv, points.csv, overlaps.csv and series.nc from the sound records
+// there are, written in run order while the records are read: memory holds
+// one run's series, and a bit per run for which runs the tables hold.
+//
+// series.nc (when the study keeps series) holds the runs of runs.csv, in
+// the same order. A run whose series file ReadRecord finds unsound is left
+// out of both; each other run's series is decoded and checked whole as it
+// is added, and one that fails then (its checksum is right, so it was
+// written wrong, or replaced while the tables were written) ends the
+// tables with an OutputError naming it, no table replaced. With no run yet
+// the file has a `run` dimension of length 0. It is written under a temporary name and moved into place
+// before the tables are, and a failure to write it (a full disk, a size
+// limit) keeps the earlier series.nc and tables, as an OutputError naming
+// it. A study that keeps no series writes none, and leaves a series.nc
+// that is there alone (none of its own).
+//
+// Throws OutputError. The caller holds the folder's tables lock.
 struct TablesOutcome {
   std::uint64_t recorded = 0;                // runs with a sound record
   std::vector<std::uint64_t> failedRuns;     // recorded runs that ended with an arithmetic error

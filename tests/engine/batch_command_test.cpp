@@ -201,7 +201,8 @@ TEST_F(BatchCommandTest, FiguresOfTheRuns) {
 TEST_F(BatchCommandTest, HelpListsTheOptions) {
   const Outcome help = RunBatch({"--help"}, folder_);
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--portable"})
+  for (const char* option :
+       {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--series", "--series-every", "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
@@ -238,6 +239,19 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
       {{"--runs", "0"}, "--runs: Runs must be at least 1!"},
       {{"--runs", "x"}, "--runs: 'x' is not a valid integer value"},
       {{"--seed", "2147483647"}, "--seed: Seed must be a state of the generator, from 1 to 2147483646!"},
+      // The series file (the runs have 2 generations here).
+      {{"--series", "runs.txt"}, "--series: 'runs.txt' must be a file name ending in .nc"},
+      {{"--series", ".nc"}, "--series: '.nc' must be a file name ending in .nc"},
+      {{"--series-every", "1"}, "--series-every: goes with --series FILE.nc"},
+      {{"--series", "runs.nc", "--series-every", "0"},
+       "--series-every: '0' must be from 1 to the generations of a run (2)"},
+      {{"--series", "runs.nc", "--series-every", "3"},
+       "--series-every: '3' must be from 1 to the generations of a run (2)"},
+      {{"--series", "runs.nc", "--series-every", "x"}, "--series-every: 'x' is not a valid integer value"},
+      {{"--series", "runs.nc", "--log", "./runs.nc"}, "--series: 'runs.nc' is the log too"},
+      {{"--series", "runs.nc", "--generations", "2000000"},
+       "--series-every: 1 keeps 2000000 generations of each run, more than the 1000000 a series may keep: give "
+       "--series-every 3 or more"},
       // The first refused value is named: the model's options in the order
       // the window reads its fields, before the chances.
       {{"--migration", "2", "--cost", "x"}, "--cost: 'x' is not a valid floating point value"},

@@ -118,6 +118,8 @@ mutation = [0.005, 0.05]
   }
   EXPECT_GE(kills, 2) << "the study was not killed while it ran";
   ASSERT_EQ(StudyCommand(folder_, {"run", "long.toml", "--out", "killed", "--jobs", "2"}).status, 0);
+  // Every file, the runs' series and series.nc among them.
+  EXPECT_EQ(SeriesRuns(folder_ / "whole" / "series.nc").size(), 8u);
   EXPECT_EQ(Contents(folder_ / "killed"), Contents(folder_ / "whole"));
 }
 
@@ -270,6 +272,7 @@ TEST_F(StudyCommandTest, ExitStatuses) {
   WriteText(folder_ / "other.toml", "name = \"other\"\ngenerations = 10\n");
   WriteText(folder_ / "bad.toml", "name = \"bad\"\n[parameters]\nmigraton = 0.1\n");
   WriteText(folder_ / "refused.toml", "name = \"refused\"\n[parameters]\ngroup-size = [20, 60]\n");
+  WriteText(folder_ / "every.toml", "name = \"every\"\ngenerations = 20\nseries-every = 21\n");
   // Runs whose payoffs are all 0 end with an arithmetic error; the others run.
   WriteText(folder_ / "failing.toml", "name = \"failing\"\ngenerations = 20\n[parameters]\nbaseline = [0, 1]\n"
                                       "benefit = 0\ncost = 0\nexchange-benefit = 0\nkappa = 0\n");
@@ -285,6 +288,8 @@ TEST_F(StudyCommandTest, ExitStatuses) {
       {"an unknown parameter", {"run", "bad.toml", "--out", "bad"}, 2, "bad.toml:3:1: unknown parameter 'migraton'", "bad"},
       {"a value the batch command refuses", {"run", "refused.toml", "--out", "refused"}, 2,
        "Group size cannot be greater than 50!", "refused"},
+      {"a series spacing beyond the run", {"run", "every.toml", "--out", "every"}, 2,
+       "every.toml:3:16: series-every: expected an integer from 0 (no series) to generations (20), found 21", "every"},
       {"a missing study file", {"run", "missing.toml", "--out", "missing"}, 2, "missing.toml", "missing"},
       {"no folder", {"run", "small.toml"}, 2, "--out", nullptr},
       {"a bad number of jobs", {"run", "small.toml", "--out", "jobs", "--jobs", "0"}, 2, "--jobs", "jobs"},

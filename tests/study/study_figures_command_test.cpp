@@ -259,13 +259,17 @@ TEST_F(StudyFiguresCommandTest, TooLittleMemoryEndsInAMessage) {
     const char* command;
     const char* study;
     rlim_t step;  // fine enough to meet every allocation that can fail
+    rlim_t span;  // from the least to enough
   };
-  for (const Sweep& sweep : {Sweep{"plot", "grid", MB}, Sweep{"plot", "sampled", MB}, Sweep{"tables", "grid", 2 * MB}}) {
+  // tables writes series.nc in a process that loads the netCDF library,
+  // which takes some 50 MB of address space more.
+  for (const Sweep& sweep : {Sweep{"plot", "grid", MB, 48 * MB}, Sweep{"plot", "sampled", MB, 48 * MB},
+                             Sweep{"tables", "grid", 4 * MB, 96 * MB}}) {
     const char* command = sweep.command;
     const char* study = sweep.study;
     {
       int refused = 0;
-      for (rlim_t limit = least; limit <= least + 48 * MB; limit += sweep.step) {
+      for (rlim_t limit = least; limit <= least + sweep.span; limit += sweep.step) {
         SCOPED_TRACE(::testing::Message() << command << " " << study << " under " << limit / MB << " MB");
         const Ending ending = RunLimited(Folder(), {command, study}, RLIMIT_AS, limit);
         EXPECT_EQ(ending.signal, 0) << ending.err;
@@ -277,7 +281,7 @@ TEST_F(StudyFiguresCommandTest, TooLittleMemoryEndsInAMessage) {
         }
       }
       EXPECT_GT(refused, 0) << "no limit was too low: the range tests nothing";
-      const Ending enough = RunLimited(Folder(), {command, study}, RLIMIT_AS, least + 48 * MB);
+      const Ending enough = RunLimited(Folder(), {command, study}, RLIMIT_AS, least + sweep.span);
       EXPECT_EQ(enough.status, 0) << enough.err;
       EXPECT_FALSE(HasTemporaryFiles(Folder() / study));
     }

@@ -78,8 +78,14 @@ name = "settings-1.0_b"
 generations = 7
 replicates = 3
 logs = "none"
+series-every = 7
 )",
-       Study{.name = "settings-1.0_b", .generations = 7, .replicates = 3, .summaryFrom = 3, .logs = StudyLogs::None}},
+       Study{.name = "settings-1.0_b",
+             .generations = 7,
+             .replicates = 3,
+             .summaryFrom = 3,
+             .logs = StudyLogs::None,
+             .seriesEvery = 7}},
       {"summary of the last generation alone", "name = \"s\"\ngenerations = 100\nsummary-from = 99\n",
        Study{.name = "s", .generations = 100, .summaryFrom = 99}},
       {"one generation", "name = \"s\"\ngenerations = 1\n", Study{.name = "s", .generations = 1, .summaryFrom = 0}},
@@ -127,6 +133,7 @@ benefit = { from = 0.05, to = 0.05, step = 7 }
                        {"delta-f", K::Floating, RangeValues(0.5, 0.1, -0.1)},
                        {"cost", K::Floating, {0.1, 0.30000000000000004, 0.5, 0.7000000000000001, 0.9}},
                        {"benefit", K::Floating, {0.05}}}}},
+      {"no series", "name = \"s\"\nseries-every = 0\n", Study{.name = "s", .summaryFrom = 25000, .seriesEvery = 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +258,7 @@ generations = 50000
 replicates = 5
 summary-from = 25000
 logs = "all"
+series-every = 1
 
 [sampling]
 method = "grid"
@@ -267,7 +275,7 @@ delta-c = [1.0, 2.5]
       {
           "name = \"a\"\n[parameters]\nmigration = [0.1, 0.2]\nkappa = 1\ngroups = 4\n",
           "name = \"a\"\n[parameters]\nkappa = 1.0\nmigration = { from = 0.1, to = 0.2, step = 0.1 }\ngroups = 4\n",
-          "name = 'a'\ngenerations = 50000\nreplicates = 1\nsummary-from = 25000\nlogs = \"all\"\n"
+          "name = 'a'\ngenerations = 50000\nreplicates = 1\nsummary-from = 25000\nlogs = \"all\"\nseries-every = 1\n"
           "[sampling]\nmethod = \"grid\"\n[parameters]\nmigration = [0.1, 0.2]\ngroups = 4\nkappa = 1e0\n",
       },
       {
@@ -306,6 +314,8 @@ delta-c = [1.0, 2.5]
       "name = \"d\"\nreplicates = 2\n[parameters]\ngroup-size = [10, 20]\nmigration = 0.1\n",
       "name = \"d\"\nsummary-from = 1\n[parameters]\ngroup-size = [10, 20]\nmigration = 0.1\n",
       "name = \"d\"\nlogs = \"none\"\n[parameters]\ngroup-size = [10, 20]\nmigration = 0.1\n",
+      "name = \"d\"\nseries-every = 0\n[parameters]\ngroup-size = [10, 20]\nmigration = 0.1\n",
+      "name = \"d\"\nseries-every = 100\n[parameters]\ngroup-size = [10, 20]\nmigration = 0.1\n",
       "name = \"d\"\n[sampling]\nmethod = \"latin-hypercube\"\npoints = 2\n[parameters]\n"
       "group-size = { from = 10, to = 20 }\nmigration = 0.1\n",
       "name = \"d\"\n[sampling]\nmethod = \"latin-hypercube\"\npoints = 2\nseed = 1\n[parameters]\n"
@@ -362,6 +372,12 @@ TEST(StudyFile, GrowingAStudy) {
        "generations is 50000 there and 10 here"},
       {"another name", "name = \"h\"\nreplicates = 2\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
        "name is \"g\" there and \"h\" here"},
+      {"other series kept",
+       "name = \"g\"\nreplicates = 3\nseries-every = 10\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
+       "series-every is 1 there and 10 here"},
+      {"no series kept",
+       "name = \"g\"\nreplicates = 2\nseries-every = 0\n[parameters]\nmigration = [0.1, 0.3]\ngroup-size = 10\n", false,
+       "series-every is 1 there and 0 here"},
   };
   const Study existing = Parse(base);
   const StudyChange same = CompareStudies(existing, Parse(base));
@@ -512,8 +528,8 @@ TEST(StudyFile, RefusedFiles) {
       {"name with a slash", "name = \"a/b\"", "1:8", "found \"a/b\""},
       {"name that is not a string", "name = 5", "1:8", "found 5"},
       {"unknown key", "name = \"a\"\nreplicate = 5\n", "2:1",
-       "unknown key 'replicate'; the keys are: name, generations, replicates, summary-from, logs, sampling, "
-       "parameters"},
+       "unknown key 'replicate'; the keys are: name, generations, replicates, summary-from, logs, series-every, "
+       "sampling, parameters"},
       {"negative generations", "name = \"a\"\ngenerations = -1\n", "2:15",
        "generations: expected an integer of at least 1, found -1"},
       {"no generations", "name = \"a\"\ngenerations = 0\n", "2:15", "an integer of at least 1, found 0"},
@@ -536,6 +552,22 @@ TEST(StudyFile, RefusedFiles) {
       {"bad logs value", "name = \"a\"\nlogs = \"some\"\n", "2:8",
        "logs: expected \"all\" or \"none\", found \"some\""},
       {"parameters not a table", "name = \"a\"\nparameters = 5\n", "2:14", "parameters: expected a table, found 5"},
+      // The generations kept of each run's series: 0 to generations (any
+      // spacing from there on keeps the first and last alone), and at most
+      // a million of them.
+      {"negative series spacing", "name = \"a\"\nseries-every = -1\n", "2:16",
+       "series-every: expected an integer from 0 (no series) to generations (50000), found -1"},
+      {"fractional series spacing", "name = \"a\"\ngenerations = 100\nseries-every = 2.5\n", "3:16",
+       "series-every: expected an integer from 0 (no series) to generations (100), found 2.5"},
+      {"series spacing as text", "name = \"a\"\nseries-every = \"10\"\n", "2:16", "found \"10\""},
+      {"series spacing beyond the run", "name = \"a\"\ngenerations = 100\nseries-every = 101\n", "3:16",
+       "series-every: expected an integer from 0 (no series) to generations (100), found 101"},
+      {"more generations kept than a series holds", "name = \"a\"\ngenerations = 3000000\nseries-every = 2\n", "3:16",
+       "series-every = 2 keeps 1500001 generations of each run's series, more than the 1000000 a series may keep; "
+       "set series-every to 4 or more, or to 0 to keep none"},
+      {"more generations kept than a series holds, by default", "name = \"a\"\ngenerations = 1000001\n", "2:15",
+       "generations = 1000001 with series-every = 1 keeps 1000001 generations of each run's series, more than the "
+       "1000000 a series may keep; set series-every to 2 or more"},
 
       // Parameters.
       {"unknown parameter", head + "group-size = 26\nmigraton = 0.1\n", "4:1",

@@ -114,7 +114,10 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
     std::function<void(const fs::path& record, const fs::path& another)> damage;
     const char* reason;   // in what status says of the record
     int unsoundRecords;  // of the study's runs
+    bool series = false;  // the record's series file is at fault, and named
   };
+  // A record's series file.
+  const auto seriesOf = [](fs::path record) { return record.replace_extension(".series"); };
   const Case cases[] = {
       {"garbage", [](const fs::path& r, const fs::path&) { WriteText(r, std::string("\x01\x7f\"\0,\n\xff", 7)); },
        "damaged", 1},
@@ -155,6 +158,27 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
          fs::copy_file(RunFile(folder_ / "other", 2, ".csv"), r.parent_path() / "run-fedcba9876543210.csv");
        },
        "run-fedcba9876543210.csv: it belongs to another study", 0},
+      // A sound record whose series file is not sound.
+      {"no series file", [&](const fs::path& r, const fs::path&) { fs::remove(seriesOf(r)); }, "missing", 1, true},
+      {"an empty series file", [&](const fs::path& r, const fs::path&) { WriteText(seriesOf(r), ""); }, "empty", 1,
+       true},
+      {"a series file cut short",
+       [&](const fs::path& r, const fs::path&) {
+         WriteText(seriesOf(r), ReadFile(seriesOf(r)).substr(0, fs::file_size(seriesOf(r)) / 2));
+       },
+       "truncated", 1, true},
+      {"a byte of a series file changed",
+       [&](const fs::path& r, const fs::path&) {
+         std::string bytes = ReadFile(seriesOf(r));
+         bytes[bytes.size() / 2] ^= 0x10;
+         WriteText(seriesOf(r), bytes);
+       },
+       "checksum", 1, true},
+      {"another run's series file",
+       [&](const fs::path& r, const fs::path& another) {
+         fs::copy_file(seriesOf(another), seriesOf(r), fs::copy_options::overwrite_existing);
+       },
+       "another run's series", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +192,8 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find(c.reason), std::string::npos) << status.out;
     if (c.unsoundRecords > 0) {
-      EXPECT_NE(status.out.find(record.filename().string()), std::string::npos) << status.out;
+      const fs::path named = c.series ? seriesOf(record) : record;
+      EXPECT_NE(status.out.find(named.filename().string() + ": "), std::string::npos) << status.out;
     }
     EXPECT_NE(status.out.find(std::to_string(6 - c.unsoundRecords) + " of 6 runs done"), std::string::npos) << status.out;
 
@@ -176,6 +201,7 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
     EXPECT_EQ(tables.status, 0) << tables.err;
     EXPECT_NE(tables.err.find("left out of the tables"), std::string::npos) << tables.err;
     EXPECT_EQ(CsvRows(study / "runs.csv").size(), 1u + 6u - static_cast<std::size_t>(c.unsoundRecords));
+    EXPECT_EQ(SeriesRuns(study / "series.nc").size(), 6u - static_cast<std::size_t>(c.unsoundRecords));
 
     const Outcome run = StudyCommand(folder_, {"run", "small.toml", "--out", "case"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -201,6 +227,7 @@ TEST_F(StudyFolderTest, AStudyGrowsInItsFolder) {
   // to the second.
   for (const auto& [path, text] : before) EXPECT_EQ(ReadFile(path), text) << path;
   EXPECT_EQ(CsvRows(folder_ / "whole" / "runs.csv").size(), 1u + 12u);
+  EXPECT_EQ(SeriesRuns(folder_ / "whole" / "series.nc").size(), 12u);
 
   WriteText(folder_ / "fewer.toml", larger.substr(0, larger.find("migration")) + "migration = [0.1, 0.4]\ngroup-size = 12\n");
   const Outcome fewer = StudyCommand(folder_, {"run", "fewer.toml", "--out", "whole"});

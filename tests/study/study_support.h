@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netcdf.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,6 +115,22 @@ inline fs::path RunFile(const fs::path& study, std::size_t run, const std::strin
   for (std::size_t i = 1; i < rows.size(); ++i)
     if (rows[i].at(0) == std::to_string(run)) return study / "runs" / ("run-" + rows[i].at(key) + extension);
   return study / "runs" / "no-such-run";
+}
+
+// The numbers of the runs a series file holds (its `run` variable), read
+// with the netCDF library; empty when it cannot be read.
+inline std::vector<long long> SeriesRuns(const fs::path& file) {
+  int ncid = -1, var = -1, dim = -1;
+  if (nc_open(file.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return {};
+  std::size_t runs = 0;
+  std::vector<long long> numbers;
+  if (nc_inq_dimid(ncid, "run", &dim) == NC_NOERR && nc_inq_dimlen(ncid, dim, &runs) == NC_NOERR &&
+      nc_inq_varid(ncid, "run", &var) == NC_NOERR) {
+    numbers.resize(runs);
+    if (runs > 0 && nc_get_var_longlong(ncid, var, numbers.data()) != NC_NOERR) numbers.clear();
+  }
+  nc_close(ncid);
+  return numbers;
 }
 
 // The temporary files left anywhere in a folder.
