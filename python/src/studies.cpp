@@ -90,19 +90,21 @@ py::dict RunInto(const StudyHandle& handle, const std::string& folder, const py:
   settings.first = 0;
   settings.end = plan.Runs();
 
-  std::optional<StudyRuns> runs;
-  {
-    const py::gil_scoped_release released;
-    runs.emplace(plan, false);
-  }
+  // The locks are waited for, the runs done and the tables written on a
+  // thread of their own, so that Ctrl-C stops the waits as well as the runs.
   std::atomic<bool> interrupted{false};
   std::atomic<std::uint64_t> completed{0}, toDo{0};
+  std::optional<StudyRuns> runs;
   RunnerOutcome outcome;
+  std::optional<FinishedStudy> finished;
   const auto work = [&] {
+    runs.emplace(plan, false, &interrupted);
     outcome = runs->Run(settings, interrupted, [&](std::uint64_t done, std::uint64_t all) {
       toDo = all;
       completed = done;
     });
+    if (outcome.threadError.empty() && outcome.outputError.empty() && !outcome.interrupted)
+      finished = FinishStudy(plan, true, &interrupted);
   };
   std::uint64_t shown = 0;
   const auto tick = [&] {
@@ -115,12 +117,7 @@ py::dict RunInto(const StudyHandle& handle, const std::string& folder, const py:
     ThrowPython(PyExc_RuntimeError, outcome.threadError + "; " + std::to_string(outcome.completed) +
                                         " runs were recorded, and running the study again goes on from there");
   if (!outcome.outputError.empty()) ThrowPython(PyExc_OSError, outcome.outputError);
-
-  std::optional<FinishedStudy> finished;
-  {
-    const py::gil_scoped_release released;
-    finished = FinishStudy(plan, true);
-  }
+  if (!finished) ThrowPython(PyExc_KeyboardInterrupt, "the study's runs were stopped");
   py::list failed;
   for (std::size_t i = 0; i < finished->tables.failedRuns.size(); ++i)
     failed.append(py::make_tuple(finished->tables.failedRuns[i], finished->tables.failedMessages[i]));

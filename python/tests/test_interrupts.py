@@ -99,3 +99,27 @@ def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
     assert 1 <= len(records) < 12
     assert not [p for p in runs.iterdir() if p.name.startswith(".")], "temporary files left behind"
     assert not (tmp_path / "study" / "runs.csv").exists()
+
+
+def test_ctrl_c_stops_the_wait_for_a_folders_lock(tmp_path):
+    """Another command holds the study's folder: Study.run waits for it,
+    saying so, and Ctrl-C ends the wait as it ends runs, with nothing run."""
+    import fcntl
+
+    (tmp_path / "study").mkdir()
+    with open(tmp_path / "study" / ".run.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        child = python_child(PROLOGUE + CALLS["Study.run"], cwd=tmp_path)
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        waiting = child.stderr.readline()
+        assert "waiting for another command that runs this study in study" in waiting
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        try:
+            out, err = child.communicate(timeout=30)
+        except Exception:
+            child.kill()
+            raise
+    assert out.startswith("interrupted"), (out, err)
+    assert 0 <= float(out.split()[1]) - sent < BOUND
+    assert not (tmp_path / "study" / "runs").exists()

@@ -37,14 +37,24 @@ int Flock(int fd, int operation) {
 
 // Takes the lock, telling `waiting` once if it has to wait for it for
 // more than a moment (another command may hold it only to look, as
-// LockHeld does).
-void Take(int fd, const fs::path& file, int mode, const std::string& waiting) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+// LockHeld does). With a stop flag the wait polls, so that it ends when the
+// flag is set; without, it sleeps in flock.
+void Take(int fd, const fs::path& file, int mode, const std::string& waiting, const std::atomic<bool>* stop) {
+  constexpr useconds_t poll = 20000;
+  constexpr int quiet = 50;  // polls before `waiting` is told: a second
+  for (int attempt = 0;; ++attempt) {
     if (Flock(fd, mode | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK) LockFailed(fd, file, errno);
-    ::usleep(20000);
+    if (stop != nullptr && stop->load()) {
+      ::close(fd);
+      throw LockWaitStopped("stopped while waiting for the lock " + file.string());
+    }
+    if (attempt == quiet) {
+      if (!waiting.empty()) std::fprintf(stderr, "%s\n", waiting.c_str());
+      if (stop == nullptr) break;
+    }
+    ::usleep(poll);
   }
-  if (!waiting.empty()) std::fprintf(stderr, "%s\n", waiting.c_str());
   if (Flock(fd, mode) != 0) LockFailed(fd, file, errno);
 }
 }  // namespace
@@ -54,10 +64,13 @@ bool LocksDisabled() {
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-FolderLock::FolderLock(const fs::path& lockFile, LockMode mode, const std::string& waiting) : file_(lockFile) {
+FolderLock::FolderLock(const fs::path& lockFile, LockMode mode, const std::string& waiting,
+                       const std::atomic<bool>* stop)
+    : file_(lockFile) {
   if (LocksDisabled()) return;
-  fd_ = OpenLockFile(file_);
-  Take(fd_, file_, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH, waiting);
+  const int fd = OpenLockFile(file_);
+  Take(fd, file_, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH, waiting, stop);
+  fd_ = fd;
 }
 
 FolderLock::~FolderLock() {
@@ -68,7 +81,7 @@ void FolderLock::Share() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  Take(fd, file_, LOCK_SH, "");
+  Take(fd, file_, LOCK_SH, "", nullptr);
   fd_ = fd;
 }
 

@@ -12,7 +12,7 @@
 //                 the temporary files of those are removed.
 //
 // A command that finds a lock taken waits for it, saying so once on
-// standard error. Locks are always taken in that order (.run.lock first),
+// standard error; a wait that may be stopped (Ctrl-C) polls for the lock. Locks are always taken in that order (.run.lock first),
 // so two commands never wait for each other.
 //
 // flock works across the machines of a network file system where the file
@@ -24,20 +24,30 @@
 // sees to it that one command at a time works on the folder.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "study/durable_file.h"
 
 enum class LockMode { Shared, Exclusive };
 
+// Thrown when the stop flag is set while waiting for a lock.
+class LockWaitStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A lock held on one of a folder's lock files until this goes.
 class FolderLock {
  public:
   // Takes the lock, waiting for it if another command holds it; `waiting`
   // is told to the user when it has to wait. Throws OutputError when the
-  // lock file cannot be opened or locked.
-  FolderLock(const std::filesystem::path& lockFile, LockMode mode, const std::string& waiting);
+  // lock file cannot be opened or locked, and LockWaitStopped when `stop`
+  // (if given) is set while it waits.
+  FolderLock(const std::filesystem::path& lockFile, LockMode mode, const std::string& waiting,
+             const std::atomic<bool>* stop = nullptr);
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();

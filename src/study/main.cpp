@@ -147,8 +147,8 @@ std::string ValueOf(const CommandLine& line, const std::string& name) {
 // Writes the tables and figures; lists the failed runs and the records
 // left out. Returns the exit status. `runsLocked`: the caller holds the
 // runs lock, so no runs go on.
-int Finish(const StudyPlan& plan, bool runsLocked = false) {
-  const FinishedStudy finished = FinishStudy(plan, runsLocked);
+int Finish(const StudyPlan& plan, bool runsLocked = false, const std::atomic<bool>* stop = nullptr) {
+  const FinishedStudy finished = FinishStudy(plan, runsLocked, stop);
   const TablesOutcome& tables = finished.tables;
   ReportOverlaps(tables.overlaps);
   for (std::size_t i = 0; i < tables.failedRuns.size(); ++i)
@@ -217,9 +217,12 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", e.what());
     return BadInput;
   }
+  // From here Ctrl-C stops the wait for the folder's locks as well as the
+  // runs.
+  const StopSignals stopSignals(interrupted);
   std::optional<StudyRuns> runs;
   try {
-    runs.emplace(*plan, sharded);
+    runs.emplace(*plan, sharded, &interrupted);
   } catch (const StudyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return BadInput;
@@ -229,7 +232,6 @@ int Run(const std::vector<std::string>& args) {
   settings.first = shard.first;
   settings.end = shard.end;
 
-  const StopSignals stopSignals(interrupted);
   ProgressBar progress;
   const RunnerOutcome outcome = runs->Run(settings, interrupted, [&](std::uint64_t done, std::uint64_t toDo) {
     ShowProgress(progress, done, toDo);
@@ -262,7 +264,7 @@ int Run(const std::vector<std::string>& args) {
     }
     return status;
   }
-  return Finish(*plan, true);
+  return Finish(*plan, true, &interrupted);
 }
 
 int Submit(const std::vector<std::string>& all) {
@@ -415,6 +417,9 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     std::fprintf(stderr, "%s: %s\n", Program, e.what());
     return OutputFailed;
+  } catch (const LockWaitStopped& e) {
+    std::fprintf(stderr, "%s: interrupted: %s\n", Program, e.what());
+    return StopSignals::ExitStatus(StopSignals::Received() != 0 ? StopSignals::Received() : SIGINT);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", Program);
     return OutputFailed;

@@ -12,8 +12,8 @@ std::string Waiting(const fs::path& folder, const char* what) {
   return "parochial-altruism-study: waiting for another command that " + std::string(what) + " in " + folder.string();
 }
 
-FolderLock TablesLock(const fs::path& folder) {
-  return FolderLock(TablesLockFile(folder), LockMode::Exclusive, Waiting(folder, "writes the tables"));
+FolderLock TablesLock(const fs::path& folder, const std::atomic<bool>* stop = nullptr) {
+  return FolderLock(TablesLockFile(folder), LockMode::Exclusive, Waiting(folder, "writes the tables"), stop);
 }
 
 // Makes the study's folder, which must be made before its locks can be
@@ -30,14 +30,14 @@ bool MakeFolder(const fs::path& folder) {
 }
 }  // namespace
 
-StudyRuns::StudyRuns(const StudyPlan& plan, bool shared) : plan_(plan) {
+StudyRuns::StudyRuns(const StudyPlan& plan, bool shared, const std::atomic<bool>* stop) : plan_(plan) {
   const fs::path& folder = plan.folder();
   const bool made = MakeFolder(folder);
   // Whoever holds the runs lock alone, even for a moment, removes what
   // stopped writers left behind; the tasks of a cluster job then share it.
-  runLock_.emplace(RunLockFile(folder), LockMode::Exclusive, Waiting(folder, "runs this study"));
+  runLock_.emplace(RunLockFile(folder), LockMode::Exclusive, Waiting(folder, "runs this study"), stop);
   try {
-    const FolderLock tablesLock = TablesLock(folder);
+    const FolderLock tablesLock = TablesLock(folder, stop);
     PrepareFolder(plan);
   } catch (const StudyError&) {
     runLock_.reset();
@@ -64,8 +64,8 @@ RunnerOutcome StudyRuns::Run(const RunnerSettings& settings, std::atomic<bool>& 
   return RunStudy(plan_, settings, interrupted, onRunEnded);
 }
 
-FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked) {
-  const FolderLock tablesLock = TablesLock(plan.folder());
+FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked, const std::atomic<bool>* stop) {
+  const FolderLock tablesLock = TablesLock(plan.folder(), stop);
   // Whatever a writer of the tables left half written is stale now.
   RemoveTemporaryFiles(plan.folder());
   FinishedStudy finished;

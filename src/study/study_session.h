@@ -23,8 +23,9 @@ class StudyRuns {
   // (PrepareFolder); removes what stopped writers left in runs/; and,
   // alone, sets aside the files there that are not records of the study.
   // Throws StudyError (the folder holds another study; a folder this made
-  // is removed again) or OutputError.
-  StudyRuns(const StudyPlan& plan, bool shared);
+  // is removed again) or OutputError, and LockWaitStopped when `stop` (if
+  // given) is set while it waits for a lock.
+  StudyRuns(const StudyPlan& plan, bool shared, const std::atomic<bool>* stop = nullptr);
 
   // The files set aside, each with what was wrong with it.
   const std::vector<std::string>& setAside() const { return setAside_; }
@@ -47,8 +48,8 @@ struct FinishedStudy {
   bool runsGoingOn = false;          // another command was doing runs meanwhile
 };
 // `runsLocked`: the caller holds the runs lock (a StudyRuns), so that no
-// runs go on. Throws OutputError.
-FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked);
+// runs go on. Throws OutputError, or LockWaitStopped as StudyRuns does.
+FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked, const std::atomic<bool>* stop = nullptr);
 
 // The figures alone, from points.csv, holding the tables lock.
 std::vector<std::string> PlotStudy(const StudyPlan& plan);

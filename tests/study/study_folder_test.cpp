@@ -3,7 +3,9 @@
 // what they seem, workers that cannot start and Slurm arrays of any shape.
 // Each test runs the built study command as a user or a cluster would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,38 @@ TEST_F(StudyFolderTest, TwoCommandsAtOnceOnOneFolder) {
     EXPECT_EQ(TemporaryFiles(both), std::vector<std::string>{});
   }
   EXPECT_GE(tablesDuringRuns, 6) << "tables never ran while the runs did";
+}
+
+// A `run` that waits for another command's lock on the folder says so, and
+// Ctrl-C ends the wait with the status of an interrupt and nothing run.
+TEST_F(StudyFolderTest, CtrlCStopsTheWaitForTheFolder) {
+  const fs::path busy = Copy("busy");
+  for (const fs::path& record : fs::directory_iterator(busy / "runs")) fs::remove(record);
+  const int lock = ::open((busy / ".run.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const pid_t waiting = StartStudy(folder_, {"run", "small.toml", "--out", "busy"}, folder_ / "busy.err");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(folder_ / "busy.err").find("waiting for another command") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(waiting, SIGINT);
+  // The lock is still held: a command that went on waiting is killed.
+  int status = 0;
+  for (int tries = 0; tries < 500 && ::waitpid(waiting, &status, WNOHANG) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (::kill(waiting, 0) == 0) {
+    ADD_FAILURE() << "Ctrl-C did not end the wait";
+    ::kill(waiting, SIGKILL);
+    Wait(waiting);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  }
+  ::close(lock);
+  EXPECT_EQ(ReadFile(folder_ / "busy.err"),
+            "parochial-altruism-study: waiting for another command that runs this study in busy\n"
+            "parochial-altruism-study: interrupted: stopped while waiting for the lock busy/.run.lock\n");
+  EXPECT_TRUE(fs::is_empty(busy / "runs"));
 }
 
 // A record file that is not the sound record of its run, in every way one
