@@ -139,10 +139,10 @@ durability=""
 if command -v eatmydata > /dev/null; then
   for shape in "1000 20" "200 2000"; do
     read -r runs generations <<< "$shape"
-    with=$(flushed "$runs" "$generations" env)
-    without=$(flushed "$runs" "$generations" eatmydata)
-    durability+=$(printf '%-38s%8s s (%s s without; %s runs of %s generations)' \
-      "files flushed to the disk:" "$with" "$without" "$runs" "$generations")$'\n'
+    synced=$(flushed "$runs" "$generations" env)
+    unsynced=$(flushed "$runs" "$generations" eatmydata)
+    durability+=$(printf '%-44s%8s s (%s s without; %s runs of %s generations)' \
+      "files flushed to the disk:" "$synced" "$unsynced" "$runs" "$generations")$'\n'
   done
 else
   durability="files flushed to the disk: not measured (install Debian's eatmydata)"$'\n'
