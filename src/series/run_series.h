@@ -139,8 +139,8 @@ class SeriesFileError : public std::runtime_error {
 //            a byte each
 //   u32      CRC-32 of every byte before it
 // The counts of successive generations differ by a few agents, so their
-// differences take a byte each before zlib; a default run's 50,000
-// generations take about 2.45 bytes each.
+// differences take a byte each before zlib (Huffman coding alone); a
+// default run's 50,000 generations take about 2.2 bytes each.
 std::string EncodeRunSeries(const RunSeries& series, std::string_view identity);
 
 // What a per-run file's header says of its series.
