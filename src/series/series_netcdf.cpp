@@ -142,9 +142,9 @@ void Append(std::string& out, const T& value) {
 // and take their share of its address space.
 #define PA_NETCDF_FUNCTIONS(X)                                                                                  \
   X(nc_create) X(nc_put_att_text) X(nc_def_dim) X(nc_def_var) X(nc_def_var_chunking) X(nc_def_var_deflate)      \
-  X(nc_set_var_chunk_cache) X(nc_def_var_fill) X(nc_enddef) X(nc_put_vara_int) X(nc_put_var1_longlong)          \
-  X(nc_put_var1_int) X(nc_put_vara_short) X(nc_put_vara_schar) X(nc_put_var1_double) X(nc_put_var1_string)      \
-  X(nc_close) X(nc_strerror)
+  X(nc_set_var_chunk_cache) X(nc_def_var_fill) X(nc_enddef) X(nc_put_vara_int) X(nc_put_vara_longlong)         \
+  X(nc_put_vara_short) X(nc_put_vara_schar) X(nc_put_vara_double) X(nc_put_vara_string) X(nc_close)             \
+  X(nc_strerror)
 
 struct NetcdfLibrary {
 #define PA_NETCDF_POINTER(name) decltype(&::name) name = nullptr;
@@ -193,9 +193,6 @@ class NetcdfChild {
     errno = 0;
     Check(netcdf_.nc_create(temporary_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_), "cannot create the file");
     Define();
-    const std::size_t n = layout_.generations.size();
-    for (auto& row : rows_) row.resize(n);
-    warsRow_.resize(n);
     Reply(ReadyReply);
     for (;;) {
       char kind = 0;
@@ -265,12 +262,12 @@ class NetcdfChild {
     if (storage_.generationsPerChunk > 0) length = std::min<std::int64_t>(storage_.generationsPerChunk, n);
     const std::size_t chunks[2] = {static_cast<std::size_t>(block),
                                    static_cast<std::size_t>(std::max<std::int64_t>(length, 1))};
-    // The cache holds every chunk of a block of runs, which fill as its
-    // runs come; once the next block starts, the full ones go to the file.
-    // A smaller cache would write and read back chunks half filled.
-    const std::size_t chunksPerRow = (std::max<std::size_t>(n, 1) + chunks[1] - 1) / chunks[1];
-    const std::size_t cacheBytes = chunks[0] * chunks[1] * sizeof(SeriesCount) * chunksPerRow;
-    const std::size_t cacheSlots = std::max<std::size_t>(1009, 10 * chunksPerRow);
+    // A block of runs is written at once (WriteBlock), each chunk whole:
+    // the library then neither fills a chunk before it is written nor keeps
+    // it, and its cache needs room for one chunk.
+    block_ = chunks[0];
+    const std::size_t cacheBytes = chunks[0] * chunks[1] * sizeof(SeriesCount);
+    const std::size_t cacheSlots = 1009;
     const auto compress = [&](int var) {
       Check(netcdf_.nc_def_var_chunking(ncid_, var, NC_CHUNKED, chunks), define);
       Check(netcdf_.nc_def_var_deflate(ncid_, var, storage_.shuffle ? 1 : 0, storage_.deflateLevel > 0 ? 1 : 0,
@@ -317,55 +314,84 @@ class NetcdfChild {
     if (!ReceiveAll(socket_, data, count * sizeof(T))) ::_exit(1);
   }
 
+  // Receives a run into the block, which is written once it is full.
   void WriteRun() {
+    const std::size_t n = layout_.generations.size();
+    if (inBlock_ == 0) {
+      for (auto& counts : counts_) counts.resize(block_ * n);
+      wars_.resize(block_ * n);
+      runs_.clear();
+      members_.clear();
+      columns_.assign(layout_.runVariables.size(), Column());
+    }
     long long run = 0;
     int members = 0;
     Receive(&run, 1);
     Receive(&members, 1);
-    const std::size_t n = layout_.generations.size();
-    for (auto& row : rows_) Receive(row.data(), n);
-    Receive(warsRow_.data(), n);
-
-    const std::size_t index[2] = {row_, 0};
-    const std::size_t count[2] = {1, n};
-    const char* write = "cannot write a run's series";
-    Check(netcdf_.nc_put_var1_longlong(ncid_, runVar_, index, &run), write);
-    Check(netcdf_.nc_put_var1_int(ncid_, membersVar_, index, &members), write);
-    if (n > 0) {
-      for (int k = 0; k < 3; ++k)
-        Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], index, count, rows_[k].data()), write);
-      Check(netcdf_.nc_put_vara_schar(ncid_, warsVar_, index, count, warsRow_.data()), write);
-    }
+    runs_.push_back(run);
+    members_.push_back(members);
+    for (auto& counts : counts_) Receive(counts.data() + inBlock_ * n, n);
+    Receive(wars_.data() + inBlock_ * n, n);
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
-      const int var = runVariableIds_[i];
+      Column& column = columns_[i];
       switch (layout_.runVariables[i].type) {
-        case RunVariable::Type::Integer: {
-          long long value = 0;
-          Receive(&value, 1);
-          Check(netcdf_.nc_put_var1_longlong(ncid_, var, index, &value), write);
+        case RunVariable::Type::Integer:
+          column.integers.emplace_back();
+          Receive(&column.integers.back(), 1);
           break;
-        }
-        case RunVariable::Type::Double: {
-          double value = 0;
-          Receive(&value, 1);
-          Check(netcdf_.nc_put_var1_double(ncid_, var, index, &value), write);
+        case RunVariable::Type::Double:
+          column.doubles.emplace_back();
+          Receive(&column.doubles.back(), 1);
           break;
-        }
         case RunVariable::Type::Text: {
           std::uint64_t length = 0;
           Receive(&length, 1);
-          text_.resize(static_cast<std::size_t>(length));
-          Receive(text_.data(), text_.size());
-          const char* string = text_.c_str();
-          Check(netcdf_.nc_put_var1_string(ncid_, var, index, &string), write);
+          column.texts.emplace_back(static_cast<std::size_t>(length), '\0');
+          Receive(column.texts.back().data(), column.texts.back().size());
           break;
         }
       }
     }
-    ++row_;
+    if (++inBlock_ == block_) WriteBlock();
+  }
+
+  // Writes the runs of the block received so far.
+  void WriteBlock() {
+    const std::size_t n = layout_.generations.size();
+    const std::size_t start[2] = {row_, 0};
+    const std::size_t count[2] = {inBlock_, n};
+    const char* write = "cannot write a run's series";
+    Check(netcdf_.nc_put_vara_longlong(ncid_, runVar_, start, count, runs_.data()), write);
+    Check(netcdf_.nc_put_vara_int(ncid_, membersVar_, start, count, members_.data()), write);
+    if (n > 0) {
+      for (int k = 0; k < 3; ++k)
+        Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], start, count, counts_[k].data()), write);
+      Check(netcdf_.nc_put_vara_schar(ncid_, warsVar_, start, count, wars_.data()), write);
+    }
+    for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
+      const int var = runVariableIds_[i];
+      Column& column = columns_[i];
+      switch (layout_.runVariables[i].type) {
+        case RunVariable::Type::Integer:
+          Check(netcdf_.nc_put_vara_longlong(ncid_, var, start, count, column.integers.data()), write);
+          break;
+        case RunVariable::Type::Double:
+          Check(netcdf_.nc_put_vara_double(ncid_, var, start, count, column.doubles.data()), write);
+          break;
+        case RunVariable::Type::Text: {
+          std::vector<const char*> strings;
+          for (const std::string& text : column.texts) strings.push_back(text.c_str());
+          Check(netcdf_.nc_put_vara_string(ncid_, var, start, count, strings.data()), write);
+          break;
+        }
+      }
+    }
+    row_ += inBlock_;
+    inBlock_ = 0;
   }
 
   [[noreturn]] void Complete() {
+    if (inBlock_ > 0) WriteBlock();
     const int status = netcdf_.nc_close(ncid_);
     Check(status, "cannot complete the file");
     if (const int error = Flush(temporary_, O_RDONLY))
@@ -384,10 +410,20 @@ class NetcdfChild {
   int countVars_[3] = {-1, -1, -1};
   int warsVar_ = -1;
   std::vector<int> runVariableIds_;
-  std::size_t row_ = 0;
-  std::vector<SeriesCount> rows_[3];
-  std::vector<SeriesWars> warsRow_;
-  std::string text_;
+  // The block of runs not yet written: `inBlock_` of at most `block_`
+  // runs, the first of them at row `row_`; their counts and wars run by
+  // run, and each per-run variable's values.
+  struct Column {
+    std::vector<long long> integers;
+    std::vector<double> doubles;
+    std::vector<std::string> texts;
+  };
+  std::size_t block_ = 1, inBlock_ = 0, row_ = 0;
+  std::vector<SeriesCount> counts_[3];
+  std::vector<SeriesWars> wars_;
+  std::vector<long long> runs_;
+  std::vector<int> members_;
+  std::vector<Column> columns_;
 };
 }  // namespace
 
