@@ -17,16 +17,6 @@
 #include "study/study_session.h"
 
 namespace {
-// The batch command's check of a study's points, as the study command makes it.
-std::optional<std::string> BatchCheckOf(const BatchOptionList& list) {
-  FieldTexts options = DefaultFieldTexts();
-  for (const auto& [name, value] : list)
-    if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
-  const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
-  if (checked.refusal) return checked.refusal->OptionMessage();
-  return std::nullopt;
-}
-
 struct StudyHandle {
   Study study;
 };
@@ -138,7 +128,7 @@ void BindStudies(py::module_& m) {
       .def_static("from_file", [](const std::string& path) { return StudyHandle{ReadStudy(path)}; }, py::arg("path"))
       .def_static("from_text",
                   [](const std::string& text, const std::string& label) {
-                    return StudyHandle{ParseStudy(text, label, BatchCheckOf)};
+                    return StudyHandle{ParseStudy(text, label, CheckPointOptions)};
                   },
                   py::arg("text"), py::arg("label"))
       .def_static("from_folder", [](const std::string& folder) { return StudyHandle{OpenFolder(folder).study()}; },

@@ -2,6 +2,7 @@
 at the end of its generation and KeyboardInterrupt is raised within 0.2 s;
 what a call leaves behind is whole."""
 
+import fcntl
 import signal
 import time
 from pathlib import Path
@@ -59,10 +60,15 @@ except KeyboardInterrupt:
 }
 
 
-def interrupt(tmp_path, call, wait):
+def interrupt(tmp_path, call, wait=None, until=None):
+    """Sends SIGINT `wait` seconds after the call began, or once
+    `until(child)` returns; the delay to the exception and what followed."""
     child = python_child(PROLOGUE + CALLS[call], cwd=tmp_path)
     assert child.stdout.readline().strip() == "ready", child.stderr.read()
-    time.sleep(wait)
+    if until:
+        until(child)
+    else:
+        time.sleep(wait)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     try:
@@ -104,22 +110,12 @@ def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
 def test_ctrl_c_stops_the_wait_for_a_folders_lock(tmp_path):
     """Another command holds the study's folder: Study.run waits for it,
     saying so, and Ctrl-C ends the wait as it ends runs, with nothing run."""
-    import fcntl
+    def waits(child):
+        assert "waiting for another command that runs this study in study" in child.stderr.readline()
 
     (tmp_path / "study").mkdir()
     with open(tmp_path / "study" / ".run.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        child = python_child(PROLOGUE + CALLS["Study.run"], cwd=tmp_path)
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        waiting = child.stderr.readline()
-        assert "waiting for another command that runs this study in study" in waiting
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        try:
-            out, err = child.communicate(timeout=30)
-        except Exception:
-            child.kill()
-            raise
-    assert out.startswith("interrupted"), (out, err)
-    assert 0 <= float(out.split()[1]) - sent < BOUND
+        delay, _ = interrupt(tmp_path, "Study.run", until=waits)
+    assert 0 <= delay < BOUND
     assert not (tmp_path / "study" / "runs").exists()

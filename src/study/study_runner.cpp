@@ -142,17 +142,16 @@ std::int32_t MembersOf(const FieldTexts& options) {
 }
 }  // namespace
 
-Study ReadStudy(const fs::path& file) {
-  const BatchCheck check = [](const BatchOptionList& list) -> std::optional<std::string> {
-    FieldTexts options = DefaultFieldTexts();
-    for (const auto& [name, value] : list)
-      if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
-    const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
-    if (checked.refusal) return checked.refusal->OptionMessage();
-    return std::nullopt;
-  };
-  return ReadStudyFile(file, check);
+std::optional<std::string> CheckPointOptions(const BatchOptionList& list) {
+  FieldTexts options = DefaultFieldTexts();
+  for (const auto& [name, value] : list)
+    if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
+  const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
+  if (checked.refusal) return checked.refusal->OptionMessage();
+  return std::nullopt;
 }
+
+Study ReadStudy(const fs::path& file) { return ReadStudyFile(file, CheckPointOptions); }
 
 StudyPlan::StudyPlan(Study study, fs::path folder)
     : study_(std::move(study)),
@@ -431,13 +430,21 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
   record.draws = random.DrawCount();
   record.endState = random.State();
   observer.Summarise(record);
-  if (log) {
-    observer.FlushLog();
-    // The record's folder flush, right after, takes the log's rename too.
-    log->Commit(PendingFile::FolderSync::Later);
+  // Every file is written before the first is flushed, so that the file
+  // system commits them together and the later flushes find little to do;
+  // they are renamed into place in order, the record last, and its folder
+  // flush takes every rename.
+  std::optional<PendingFile> seriesFile;
+  if (series) {
+    seriesFile.emplace(plan.SeriesPath(record.key));
+    seriesFile->Write(EncodeRunSeries(series->series(), record.key));
   }
-  if (series) WriteFileAtomically(plan.SeriesPath(record.key), EncodeRunSeries(series->series(), record.key));
-  WriteFileAtomically(plan.RecordPath(record.key), record.RecordText());
+  if (log) observer.FlushLog();
+  PendingFile recordFile(plan.RecordPath(record.key));
+  recordFile.Write(record.RecordText());
+  if (log) log->Commit(PendingFile::FolderSync::Later);
+  if (seriesFile) seriesFile->Commit(PendingFile::FolderSync::Later);
+  recordFile.Commit();
   return true;
 }
 

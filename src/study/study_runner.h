@@ -57,8 +57,12 @@
 #include "study/seeds.h"
 #include "study/study_file.h"
 
-// Reads a study file, checking every point as the batch command checks its
-// options. Throws StudyError.
+// A point's options checked as the batch command checks its own: the
+// message for the first one refused, or nothing.
+std::optional<std::string> CheckPointOptions(const BatchOptionList& options);
+
+// Reads a study file, checking every point with CheckPointOptions. Throws
+// StudyError.
 Study ReadStudy(const std::filesystem::path& file);
 
 class StudyPlan {
@@ -189,10 +193,10 @@ RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, st
 // is added, and one that fails then (its checksum is right, so it was
 // written wrong, or replaced while the tables were written) ends the
 // tables with an OutputError naming it, no table replaced. With no run yet
-// the file has a `run` dimension of length 0. It is written under a temporary name and moved into place
-// before the tables are, and a failure to write it (a full disk, a size
-// limit) keeps the earlier series.nc and tables, as an OutputError naming
-// it. A study that keeps no series writes none, and leaves a series.nc
+// the file has a `run` dimension of length 0. It is written under a
+// temporary name and moved into place before the tables are, and a failure
+// to write it (a full disk, a size limit) keeps the earlier series.nc and
+// tables, as an OutputError naming it. A study that keeps no series writes none, and leaves a series.nc
 // that is there alone (none of its own).
 //
 // Throws OutputError. The caller holds the folder's tables lock.
