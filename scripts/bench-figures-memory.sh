@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The peak memory of a study's tables and figures against its number of
 # points: a study of 1,000 points and one of 30,000 (a grid over migration
-# and delta-c, one replicate of 2 generations per point, no logs), run with
-# every core; then `tables` and `plot` of each, under /usr/bin/time. Builds
-# nothing.
+# and delta-c, one replicate of 2 generations per point, no logs, no
+# series), run with every core; then `tables` and `plot` of each, under
+# /usr/bin/time. Then, for reference, `tables` of the same two studies
+# keeping their series, whose series.nc adds the netCDF writer's memory.
+# Builds nothing.
 #
 #   scripts/bench-figures-memory.sh [BUILD_DIR]      (default: build)
 #
@@ -25,12 +27,13 @@ seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; 
 
 # A grid of across x up points; its runs take a few seconds per thousand.
 make_study() {
-  local name=$1 across=$2 up=$3
+  local name=$1 across=$2 up=$3 every=$4
   cat > "$name.toml" <<EOF
 name = "$name"
 generations = 2
 replicates = 1
 logs = "none"
+series-every = $every
 
 [parameters]
 migration = { from = 0.0, to = $(awk -v n="$across" 'BEGIN { printf "%.4f", (n - 1) * 0.001 }'), step = 0.001 }
@@ -51,13 +54,17 @@ measure() {
   echo "$(tail -n 1 peak.txt) $(seconds_since "$start")"
 }
 
-make_study thousand 40 25
-make_study thirty-thousand 300 100
+make_study thousand 40 25 0
+make_study thirty-thousand 300 100 0
+make_study thousand-series 40 25 1
+make_study thirty-thousand-series 300 100 1
 
 read -r tables1 tablesTime1 <<< "$(measure tables thousand)"
 read -r tables30 tablesTime30 <<< "$(measure tables thirty-thousand)"
 read -r plot1 plotTime1 <<< "$(measure plot thousand)"
 read -r plot30 plotTime30 <<< "$(measure plot thirty-thousand)"
+read -r series1 seriesTime1 <<< "$(measure tables thousand-series)"
+read -r series30 seriesTime30 <<< "$(measure tables thirty-thousand-series)"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" 'BEGIN { print (r <= 1.10) ? "met" : "NOT MET" }'; }
@@ -69,3 +76,6 @@ printf '%-36s%9s    (target <= 1.10: %s)\n' "tables, 30,000 / 1,000 points:" "$(
   "$(verdict "$(ratio "$tables30" "$tables1")")"
 printf '%-36s%9s    (target <= 1.10: %s)\n' "plot, 30,000 / 1,000 points:" "$(ratio "$plot30" "$plot1")" \
   "$(verdict "$(ratio "$plot30" "$plot1")")"
+printf '%-36s%9s kB %7s s\n' "tables with series, 1,000 runs:" "$series1" "$seriesTime1"
+printf '%-36s%9s kB %7s s\n' "tables with series, 30,000 runs:" "$series30" "$seriesTime30"
+printf '%-36s%9s\n' "with series, 30,000 / 1,000 runs:" "$(ratio "$series30" "$series1")"

@@ -262,10 +262,14 @@ class NetcdfChild {
     if (storage_.generationsPerChunk > 0) length = std::min<std::int64_t>(storage_.generationsPerChunk, n);
     const std::size_t chunks[2] = {static_cast<std::size_t>(block),
                                    static_cast<std::size_t>(std::max<std::int64_t>(length, 1))};
-    // A block of runs is written at once (WriteBlock), each chunk whole:
-    // the library then neither fills a chunk before it is written nor keeps
-    // it, and its cache needs room for one chunk.
-    block_ = chunks[0];
+    // A block of runs is written at once (WriteBlock): the runs of a chunk,
+    // so that the library writes each chunk whole, neither filling it first
+    // nor keeping it, and its cache needs room for one chunk. Chunks of
+    // short series span thousands of runs; their blocks are cut to 1,024
+    // runs, whose per-run values are held here, and such a chunk waits in
+    // the cache for its next block.
+    constexpr std::size_t MostRunsInBlock = 1024;
+    block_ = std::min(chunks[0], MostRunsInBlock);
     const std::size_t cacheBytes = chunks[0] * chunks[1] * sizeof(SeriesCount);
     const std::size_t cacheSlots = 1009;
     const auto compress = [&](int var) {
