@@ -287,9 +287,9 @@ inline std::uint64_t ChainStep(std::uint64_t x) {
 // Takes `steps` draws from state `start`; returns the last state and puts
 // the sum of the draw values in `valueSum`.
 template <bool ReduceOnChain>
-std::int32_t RunChain(std::int32_t start, std::uint64_t steps, long double& valueSum) {
+std::int32_t RunChain(std::int32_t start, std::uint64_t steps, Extended& valueSum) {
   std::uint64_t x = static_cast<std::uint64_t>(start);
-  long double even = 0, odd = 0;
+  Extended even = 0, odd = 0;
   std::uint64_t i = 0;
   for (; i + 2 <= steps; i += 2) {
     x = ChainStep<ReduceOnChain>(x);
@@ -305,10 +305,10 @@ std::int32_t RunChain(std::int32_t start, std::uint64_t steps, long double& valu
   return static_cast<std::int32_t>(Canonical(x));
 }
 
-std::int32_t FoldedChain(std::int32_t start, std::uint64_t steps, long double& valueSum) {
+std::int32_t FoldedChain(std::int32_t start, std::uint64_t steps, Extended& valueSum) {
   return RunChain<false>(start, steps, valueSum);
 }
-std::int32_t ReducedChain(std::int32_t start, std::uint64_t steps, long double& valueSum) {
+std::int32_t ReducedChain(std::int32_t start, std::uint64_t steps, Extended& valueSum) {
   return RunChain<true>(start, steps, valueSum);
 }
 
@@ -321,9 +321,9 @@ std::int32_t ReducedChain(std::int32_t start, std::uint64_t steps, long double& 
 // the chain.
 inline std::int32_t StateOf(std::uint64_t value) { return static_cast<std::int32_t>(Canonical(Fold(Fold(value)))); }
 
-std::int32_t DeferredChain(std::int32_t start, std::uint64_t steps, long double& valueSum) {
+std::int32_t DeferredChain(std::int32_t start, std::uint64_t steps, Extended& valueSum) {
   std::uint64_t x = static_cast<std::uint64_t>(start);
-  long double even = 0, odd = 0;
+  Extended even = 0, odd = 0;
   std::uint64_t i = 0;
   for (; i + 5 <= steps; i += 5) {
     const std::uint64_t first = x * 48271;
@@ -423,13 +423,13 @@ void MeasureStepLoop(benchmark::State& state, Timing& best, bool logged) {
 void BM_StepLoop(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoop, false); }
 void BM_StepLoopLogged(benchmark::State& state) { MeasureStepLoop(state, summary.stepLoopLogged, true); }
 
-using Chain = std::int32_t (*)(std::int32_t, std::uint64_t, long double&);
+using Chain = std::int32_t (*)(std::int32_t, std::uint64_t, Extended&);
 
 void MeasureChain(benchmark::State& state, Chain chain, Timing& best) {
   const std::uint64_t steps = summary.drawsPerRun;
   std::int32_t last = 0;
   for (auto _ : state) {
-    long double sum = 0;
+    Extended sum = 0;
     const Stopwatch stopwatch;
     last = chain(1, steps, sum);
     best.Keep(stopwatch.Elapsed());
@@ -486,7 +486,7 @@ bool ChainsAreExact() {
   }
   // The chain functions themselves, on the same states, with an even and
   // an odd number of steps.
-  long double sum = 0;
+  Extended sum = 0;
   const std::int32_t afterSeven = [] {
     std::int32_t t = 1;
     for (int i = 0; i < 7; ++i) t = SchrageStep(t);

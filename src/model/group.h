@@ -10,9 +10,6 @@
 #include "model/kernels/kernel_set.h"
 #include "model/random.h"
 
-// Exactness rests on the x87 extended format: a 64-bit significand for
-// every intermediate of the model's arithmetic.
-static_assert(std::numeric_limits<long double>::digits == 64, "the model needs the x87 80-bit long double");
 
 inline constexpr int MaxGroups = 20;          // groups of a run
 inline constexpr int MaxGroupSize = 50;       // largest accepted group size

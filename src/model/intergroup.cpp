@@ -28,7 +28,7 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians, RandomSource& rand
     }
   }
   if (withCivilians == 1) {
-    const long double civilianDeath = static_cast<long double>(group.deltaC) * d;
+    const Extended civilianDeath = static_cast<Extended>(group.deltaC) * d;
     for (int i = 0; i < group.size; ++i) {
       CAgent& member = group.agents[i];
       if (!member.killed && random.RandomUniform() < civilianDeath) {
@@ -41,7 +41,7 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians, RandomSource& rand
 }
 
 void AddExchangeBenefit(CGroup& group, int partners) {
-  const double gain = StoreDouble(static_cast<long double>(partners) * group.exchangeBenefit);
+  const double gain = StoreDouble(static_cast<Extended>(partners) * group.exchangeBenefit);
   // Payoffs are usually still 0 here, and 0 + gain is the gain itself; the
   // extended sum is formed only for other payoffs. Parochial members keep
   // their payoff as it is.
@@ -50,7 +50,7 @@ void AddExchangeBenefit(CGroup& group, int partners) {
     CAgent& member = group.agents[i];
     const double payoff = member.payoff;
     double gained = gain;
-    if (payoff != 0 || zeroGain) [[unlikely]] gained = static_cast<double>(payoff + static_cast<long double>(gain));
+    if (payoff != 0 || zeroGain) [[unlikely]] gained = static_cast<double>(payoff + static_cast<Extended>(gain));
     member.payoff = member.IsTolerant() ? gained : payoff;
     if (std::isinf(member.payoff)) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
   }
@@ -106,20 +106,20 @@ void StandOff(CGroup& q, CGroup& r, CGroup& high, CGroup& low, double d, RandomS
 // Resolves the encounter of q (the lower index) and r. Returns the number of
 // groups at war: 2 or 0.
 int ResolvePair(CGroup& q, CGroup& r, RandomSource& random) {
-  const double conflictChance = StoreDouble(static_cast<long double>(q.fP) + r.fP - static_cast<long double>(q.fP) * r.fP);
+  const double conflictChance = StoreDouble(static_cast<Extended>(q.fP) + r.fP - static_cast<Extended>(q.fP) * r.fP);
   if (!(random.RandomUniform() < conflictChance)) {
     const int tolerantQ = TolerantCount(q), tolerantR = TolerantCount(r);
     AddExchangeBenefit(q, tolerantR);
     AddExchangeBenefit(r, tolerantQ);
     return 0;
   }
-  const double d = StoreDouble(static_cast<long double>(q.fPA) - r.fPA);
+  const double d = StoreDouble(static_cast<Extended>(q.fPA) - r.fPA);
   if (d == 0) return 0;
   CGroup& high = d > 0 ? q : r;
   CGroup& low = d > 0 ? r : q;
   const double dAbs = std::fabs(d);
   if (!(random.RandomUniform() < dAbs)) return 0;
-  const double conquestLimit = StoreDouble((1 + static_cast<long double>(dAbs)) * 0.5);
+  const double conquestLimit = StoreDouble((1 + static_cast<Extended>(dAbs)) * 0.5);
   if (random.RandomUniform() <= conquestLimit)
     Conquest(high, low, dAbs, random);
   else

@@ -19,15 +19,17 @@
 #include <cstdint>
 #include <span>
 
+#include "model/extended.h"
+
 #include "model/kernels/kernel_set.h"
 
 inline constexpr std::int32_t RandomModulus = 2147483647;   // 2^31 - 1, prime
 inline constexpr std::int32_t RandomMultiplier = 48271;
 // 1 / (2^31 - 1) held with a 64-bit significand.
-inline constexpr long double RandomScale = 1.0L / 2147483647.0L;
+inline constexpr Extended RandomScale = 1.0L / 2147483647.0L;
 
 // The value of a draw with state t, strictly between 0 and 1.
-inline long double DrawValue(std::int32_t t) { return t * RandomScale; }
+inline Extended DrawValue(std::int32_t t) { return t * RandomScale; }
 
 // Index draw over n: the draw's value times n truncated toward zero; 0 for
 // n = 0. t * n / (2^31 - 1) is never within 1 / (2^31 - 1) of an integer, so
@@ -104,7 +106,7 @@ class RandomSource {
   void GiveBackStates(int count) { next_ -= count; }
 
   // One draw: a value strictly between 0 and 1, in extended precision.
-  long double RandomUniform() { return DrawValue(NextState()); }
+  Extended RandomUniform() { return DrawValue(NextState()); }
   // Index draw over n (1 draw).
   int DrawIndex(int n) { return IndexOfState(NextState(), n); }
   // Coin flip: true for the first outcome (1 draw).

@@ -12,7 +12,7 @@
 static_assert(6 * MaxMembers <= RandomSource::MaxTaken);
 
 PayoffTerms PayoffTermsOf(const CGroup& group) {
-  return {group.baseline, static_cast<long double>(group.fA) * group.benefit, group.cost};
+  return {group.baseline, static_cast<Extended>(group.fA) * group.benefit, group.cost};
 }
 
 // Every member's payoff grows by the baseline, then by the share fA * B that
@@ -21,7 +21,7 @@ PayoffTerms PayoffTermsOf(const CGroup& group) {
 bool AccrueMembers(CAgent* agents, int size, const PayoffTerms& terms) {
   bool overflow = false;
   for (int i = 0; i < size; ++i) {
-    long double payoff = agents[i].payoff + terms.baseline;
+    Extended payoff = agents[i].payoff + terms.baseline;
     payoff += terms.share;
     if (agents[i].traitA == 0) payoff -= terms.cost;
     agents[i].payoff = static_cast<double>(payoff);
@@ -39,7 +39,7 @@ void CGroup::AccruePayoffs(KernelSet kernels) {
 
 void SelectionWeights(const CAgent* agents, int n, double* weights) {
   double sum = 0;
-  for (int k = 0; k < n; ++k) sum = StoreDouble(sum + static_cast<long double>(agents[k].payoff));
+  for (int k = 0; k < n; ++k) sum = StoreDouble(sum + static_cast<Extended>(agents[k].payoff));
   // With a sum of 0 the first division raises.
   for (int k = 0; k < n; ++k) weights[k] = StoreDouble(Divide(agents[k].payoff, sum));
 }
@@ -54,7 +54,7 @@ class ParentChoice {
   ParentChoice(const double* weights, int n) : n_(n), reachable_(n) {
     double total = 0;
     for (int j = 0; j < n; ++j) {
-      const double next = static_cast<double>(total + static_cast<long double>(weights[j]));
+      const double next = static_cast<double>(total + static_cast<Extended>(weights[j]));
       if (std::isinf(next)) {
         // A search that gets this far overflows; one that stops before never sees it.
         reachable_ = j;

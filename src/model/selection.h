@@ -9,9 +9,9 @@
 // The public-good payoff's terms, in extended precision: the baseline, the
 // share fA * B that every member receives, and the cost altruists pay.
 struct PayoffTerms {
-  long double baseline;
-  long double share;
-  long double cost;
+  Extended baseline;
+  Extended share;
+  Extended cost;
 };
 PayoffTerms PayoffTermsOf(const CGroup& group);
 

@@ -6,9 +6,9 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   Frequencies f;
   for (int g = 0; g < numGroups; ++g) {
     const double weight = StoreDouble(Divide(groups[g].size, population));
-    f.fA = StoreDouble(f.fA + static_cast<long double>(groups[g].fA) * weight);
-    f.fP = StoreDouble(f.fP + static_cast<long double>(groups[g].fP) * weight);
-    f.fPA = StoreDouble(f.fPA + static_cast<long double>(groups[g].fPA) * weight);
+    f.fA = StoreDouble(f.fA + static_cast<Extended>(groups[g].fA) * weight);
+    f.fP = StoreDouble(f.fP + static_cast<Extended>(groups[g].fP) * weight);
+    f.fPA = StoreDouble(f.fPA + static_cast<Extended>(groups[g].fPA) * weight);
   }
   return f;
 }

@@ -17,7 +17,7 @@ namespace {
 // The typed seeds only have to be numbers: the run draws its own, between
 // 0 and 0.1 with the run indices 0.
 void DrawSeeds(RunParameters& p, RandomSource& random, int state1, int state2) {
-  constexpr long double tenth = 0.1;  // the double constant 0.1, widened
+  constexpr Extended tenth = 0.1;  // the double constant 0.1, widened
   p.seedA = StoreDouble(random.RandomUniform() * tenth + state1 * tenth);
   p.seedP = StoreDouble(random.RandomUniform() * tenth + state2 * tenth);
 }

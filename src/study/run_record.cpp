@@ -197,7 +197,7 @@ void StudyRunObserver::FlushLog() {
 
 void StudyRunObserver::Summarise(RunRecord& record) const {
   record.generationsRun = generations_;
-  const auto mean = [&](long double sum) { return inWindow_ > 0 ? static_cast<double>(sum / inWindow_) : Missing; };
+  const auto mean = [&](Extended sum) { return inWindow_ > 0 ? static_cast<double>(sum / inWindow_) : Missing; };
   record.meanA = mean(sumA_);
   record.meanP = mean(sumP_);
   record.meanPA = mean(sumPA_);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/extended.h"
 #include "run/run_driver.h"
 #include "series/run_series.h"
 #include "study/csv.h"
@@ -93,6 +94,6 @@ class StudyRunObserver final : public RunObserver {
   std::string pending_;
   std::int64_t generations_ = 0;
   std::int64_t inWindow_ = 0, withWar_ = 0;
-  long double sumA_ = 0, sumP_ = 0, sumPA_ = 0, sumWars_ = 0;
+  Extended sumA_ = 0, sumP_ = 0, sumPA_ = 0, sumWars_ = 0;
   Frequencies last_;
 };

@@ -40,7 +40,7 @@ class Estimator {
   void Add(double x) {
     if (std::isnan(x)) return;
     ++n_;
-    const long double delta = x - mean_;
+    const Extended delta = x - mean_;
     mean_ += delta / n_;
     squares_ += delta * (x - mean_);
   }
@@ -51,7 +51,7 @@ class Estimator {
 
  private:
   std::int64_t n_ = 0;
-  long double mean_ = 0, squares_ = 0;
+  Extended mean_ = 0, squares_ = 0;
 };
 
 // The run summaries that points.csv estimates, by their runs.csv columns.

@@ -10,7 +10,7 @@ using GroupTest = EngineTest;
 using CensusByCode = EngineTestByCode;
 INSTANTIATE_BY_CODE(CensusByCode);
 
-double Fraction(int k, int n) { return static_cast<double>(static_cast<long double>(k) / n); }
+double Fraction(int k, int n) { return static_cast<double>(static_cast<Extended>(k) / n); }
 
 TEST_P(CensusByCode, Census) {
   // 26 members: 3 altruists, 5 parochial, one of them both.

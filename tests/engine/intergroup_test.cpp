@@ -309,7 +309,7 @@ TEST_F(IntergroupTest, CasualtyRulesAndCyclicIndex) {
 TEST_F(IntergroupTest, DrawsEqualToTheParameter) {
   constexpr std::int32_t T = 1879048703;  // its value is a double
   const double x = static_cast<double>(DrawValue(T));
-  ASSERT_EQ(static_cast<long double>(x), DrawValue(T));
+  ASSERT_EQ(static_cast<Extended>(x), DrawValue(T));
 
   std::vector<CGroup> groups = MakeGroups({"-", "-"}, 0.14, 2.5, b);
   const std::int32_t engagement[] = {T, T + 1, IndexDraw(1, 2), Any, Any};  // 0 engaged, 1 by the fix-up
@@ -341,7 +341,7 @@ TEST_F(IntergroupTest, ConquestDrawEqualToItsThreshold) {
   constexpr std::int32_t T = 1879048703;  // its value is a double
   const double x = static_cast<double>(DrawValue(T));
   const double d = 2 * x - 1;
-  ASSERT_EQ(static_cast<double>((1 + static_cast<long double>(d)) * 0.5), x);
+  ASSERT_EQ(static_cast<double>((1 + static_cast<Extended>(d)) * 0.5), x);
   struct Row {
     std::int32_t u3;
     const char* outcome;

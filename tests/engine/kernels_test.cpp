@@ -79,7 +79,7 @@ TEST_F(KernelTest, PayoffsMatchTheAccrual) {
       if (Below(50) == 0) plain[i].payoff = -0.0;
     }
     std::vector<CAgent> vector = plain;
-    const PayoffTerms terms{trial % 7 == 0 ? huge : 1.0L + Below(3), static_cast<long double>(Uniform()) * 0.02L,
+    const PayoffTerms terms{trial % 7 == 0 ? huge : 1.0L + Below(3), static_cast<Extended>(Uniform()) * 0.02L,
                             trial % 5 == 0 ? -huge : 0.01L};
     const bool plainOverflow = AccrueMembers(plain.data(), size, terms);
     const bool vectorOverflow = AccruePayoffsAvx2(vector.data(), size, terms);
@@ -126,7 +126,7 @@ TEST_F(KernelTest, WeightsMatchTheExtendedQuotients) {
       continue;
     }
     double sum = 0;
-    for (const CAgent& a : agents) sum = static_cast<double>(sum + static_cast<long double>(a.payoff));
+    for (const CAgent& a : agents) sum = static_cast<double>(sum + static_cast<Extended>(a.payoff));
     for (int k = 0; k < n; ++k) {
       ASSERT_TRUE(SameBits(vector[k], plain[k])) << "trial " << trial << ", member " << k;
       differing += plain[k] != agents[k].payoff / sum;
@@ -164,7 +164,7 @@ TEST_F(KernelTest, OffspringMatchTheParentScan) {
     // Some parent draws on the crossings of the totals and beside them.
     double total = 0;
     for (int j = 0; j < n; ++j) {
-      total = static_cast<double>(total + static_cast<long double>(weights[j]));
+      total = static_cast<double>(total + static_cast<Extended>(weights[j]));
       const auto crossing = static_cast<std::int64_t>(total * RandomModulus);
       const std::int64_t state = crossing + Below(3) - 1;
       if (state >= 1 && state <= LargestDraw) draws[Below(2 * n)] = static_cast<std::int32_t>(state);

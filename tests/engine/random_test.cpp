@@ -114,10 +114,10 @@ TEST_F(RandomTest, ExtremeDrawsLieStrictlyBetweenZeroAndOne) {
   EXPECT_EQ(LehmerStep(static_cast<std::int32_t>(M - 1899818559)), M - 1);
 
   RandomSource beforeSmallest(1899818559);
-  const long double smallest = beforeSmallest.RandomUniform();
+  const Extended smallest = beforeSmallest.RandomUniform();
   EXPECT_EQ(beforeSmallest.State(), 1);
   RandomSource beforeLargest(static_cast<std::int32_t>(M - 1899818559));
-  const long double largest = beforeLargest.RandomUniform();
+  const Extended largest = beforeLargest.RandomUniform();
   EXPECT_EQ(beforeLargest.State(), M - 1);
 
   EXPECT_GT(smallest, 0.0L);
@@ -199,7 +199,7 @@ TEST_F(RandomTest, ChanceThresholdMatchesFloatingComparison) {
     SCOPED_TRACE(testing::Message() << "p = " << p);
     const ChanceThreshold below = ChanceThreshold::Below(p), atMost = ChanceThreshold::AtMost(p);
     std::vector<std::int64_t> states = {1, 2, 3, M - 3, M - 2, M - 1};
-    const long double scaled = std::isfinite(p) ? std::floor(static_cast<long double>(p) * M) : 0;
+    const Extended scaled = std::isfinite(p) ? std::floor(static_cast<Extended>(p) * M) : 0;
     const std::int64_t near = scaled < 1 ? 1 : scaled > M - 1 ? M - 1 : static_cast<std::int64_t>(scaled);
     for (std::int64_t centre : {near, below.limit(), atMost.limit()})
       for (std::int64_t t = centre - 3; t <= centre + 3; ++t) states.push_back(t);
@@ -231,7 +231,7 @@ TEST_F(RandomTest, PlainSumsAgreeWithExtendedSumsWhereAllowed) {
     for (int k = 0; k < count; ++k) {
       const double v = k == 0 ? smallest : k == 1 ? largest : smallest + (largest - smallest) * uniform();
       plain += v;
-      extended = static_cast<double>(static_cast<long double>(extended) + v);
+      extended = static_cast<double>(static_cast<Extended>(extended) + v);
       ASSERT_EQ(plain, extended) << "chain " << chain << ", value " << k;
     }
   }
@@ -254,7 +254,7 @@ TEST_F(RandomTest, StoredSumIsTheExtendedSumRounded) {
                             std::numeric_limits<double>::min(), 1e308, -1e308, inf, -inf,
                             std::nextafter(1.0, 0.0), std::ldexp(1.0, 10), std::ldexp(1.0, 11)};
   auto check = [](double a, double b) {
-    const double literal = static_cast<double>(static_cast<long double>(a) + b);
+    const double literal = static_cast<double>(static_cast<Extended>(a) + b);
     const double got = StoredSum(a, b);
     ASSERT_TRUE(got == literal || (std::isnan(got) && std::isnan(literal))) << a << " + " << b;
     ASSERT_EQ(std::signbit(got), std::signbit(literal)) << a << " + " << b;
@@ -277,7 +277,7 @@ TEST_F(RandomTest, StoredSumIsTheExtendedSumRounded) {
 TEST_F(RandomTest, CensusFractionIsTheExtendedQuotientRounded) {
   for (int n = 1; n <= MaxMembers; ++n)
     for (int k = 0; k <= n; ++k)
-      ASSERT_EQ(CensusFraction(k, n), static_cast<double>(static_cast<long double>(k) / n)) << k << "/" << n;
+      ASSERT_EQ(CensusFraction(k, n), static_cast<double>(static_cast<Extended>(k) / n)) << k << "/" << n;
 }
 
 }  // namespace

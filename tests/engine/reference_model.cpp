@@ -8,13 +8,13 @@ namespace reference {
 namespace {
 
 // A value is stored as a double; one beyond the range of double overflows.
-double Store(long double x) {
+double Store(Extended x) {
   const double stored = static_cast<double>(x);
   if (std::isinf(stored)) throw ArithmeticFault("Floating point overflow");
   return stored;
 }
 
-long double Divide(long double a, long double b) {
+Extended Divide(Extended a, Extended b) {
   if (b == 0) {
     if (a == 0) throw ArithmeticFault("Invalid floating point operation");
     throw ArithmeticFault("Floating point division by zero");
@@ -27,14 +27,14 @@ bool IsTolerant(const Agent& a) { return a.traitP == 1; }
 
 }  // namespace
 
-long double Random::Uniform() {
+Extended Random::Uniform() {
   const std::int32_t q = state / 44488;
   const std::int32_t r = state % 44488;
   std::int32_t t = 48271 * r - 3399 * q;
   if (t <= 0) t += 2147483647;
   state = t;
   ++draws;
-  const long double reciprocal = 1.0L / 2147483647.0L;
+  const Extended reciprocal = 1.0L / 2147483647.0L;
   return t * reciprocal;
 }
 
@@ -85,9 +85,9 @@ void Group::Census() {
     if (agents[i].traitP == 0) ++nP;
     if (agents[i].traitA == 0 && agents[i].traitP == 0) ++nPA;
   }
-  fA = Store(static_cast<long double>(nA) / size);
-  fP = Store(static_cast<long double>(nP) / size);
-  fPA = Store(static_cast<long double>(nPA) / size);
+  fA = Store(static_cast<Extended>(nA) / size);
+  fP = Store(static_cast<Extended>(nP) / size);
+  fPA = Store(static_cast<Extended>(nPA) / size);
 }
 
 void Group::EndGeneration() {
@@ -101,8 +101,8 @@ void Group::EndGeneration() {
 
 void Group::AccruePayoffs() {
   for (int i = 0; i < size; ++i) {
-    long double x = static_cast<long double>(agents[i].payoff) + baseline;
-    x = x + static_cast<long double>(fA) * benefit;
+    Extended x = static_cast<Extended>(agents[i].payoff) + baseline;
+    x = x + static_cast<Extended>(fA) * benefit;
     if (agents[i].traitA == 0) x = x - cost;
     agents[i].payoff = Store(x);
   }
@@ -116,7 +116,7 @@ int FindParent(Random& random, const Agent* agents, int n) {
   double total = 0;
   int j = 0;
   while (total < r && j < n) {
-    total = Store(static_cast<long double>(total) + agents[j].payoff);
+    total = Store(static_cast<Extended>(total) + agents[j].payoff);
     j = j + 1;
   }
   return j - 1;
@@ -127,7 +127,7 @@ void Group::Reproduce(Random& random) {
   const int n = size;
   if (n <= 0) return;
   double sum = 0;
-  for (int k = 0; k < n; ++k) sum = Store(static_cast<long double>(sum) + agents[k].payoff);
+  for (int k = 0; k < n; ++k) sum = Store(static_cast<Extended>(sum) + agents[k].payoff);
   for (int k = 0; k < n; ++k) agents[k].payoff = Store(Divide(agents[k].payoff, sum));
 
   int first[MaxMembers], second[MaxMembers], buffer[MaxMembers];
@@ -135,9 +135,9 @@ void Group::Reproduce(Random& random) {
   for (int k = 0; k < n; ++k) second[k] = FindParent(random, agents, n);
 
   for (int k = 0; k < n; ++k) {
-    const long double u = random.Uniform();
+    const Extended u = random.Uniform();
     if (u >= mutationRate) {
-      const long double c = random.Uniform();
+      const Extended c = random.Uniform();
       buffer[k] = c < 0.5 ? agents[first[k]].traitA : agents[second[k]].traitA;
     } else {
       buffer[k] = random.Index(2);
@@ -145,9 +145,9 @@ void Group::Reproduce(Random& random) {
   }
   for (int k = 0; k < n; ++k) agents[k].traitA = buffer[k];
   for (int k = 0; k < n; ++k) {
-    const long double u = random.Uniform();
+    const Extended u = random.Uniform();
     if (u >= mutationRate) {
-      const long double c = random.Uniform();
+      const Extended c = random.Uniform();
       buffer[k] = c < 0.5 ? agents[first[k]].traitP : agents[second[k]].traitP;
     } else {
       buffer[k] = random.Index(2);
@@ -169,7 +169,7 @@ int FighterRule(Random& random, Group& g) {
   for (int i = 0; i < g.size; ++i) g.agents[i].killed = false;
   for (int i = 0; i < g.size; ++i) {
     if (IsParochialAltruist(g.agents[i])) {
-      const long double u = random.Uniform();
+      const Extended u = random.Uniform();
       if (u < g.deltaF) {
         g.agents[i].killed = true;
         ++count;
@@ -186,8 +186,8 @@ int MarkWarDeaths(Random& random, Group& g, double d, int withCivilians) {
   if (withCivilians == 1) {
     for (int i = 0; i < g.size; ++i) {
       if (!g.agents[i].killed) {
-        const long double u = random.Uniform();
-        if (u < static_cast<long double>(g.deltaC) * d) {
+        const Extended u = random.Uniform();
+        if (u < static_cast<Extended>(g.deltaC) * d) {
           g.agents[i].killed = true;
           ++count;
         }
@@ -198,9 +198,9 @@ int MarkWarDeaths(Random& random, Group& g, double d, int withCivilians) {
 }
 
 void AddExchangeBenefit(Group& g, int partners) {
-  const double gain = Store(static_cast<long double>(partners) * g.exchangeBenefit);
+  const double gain = Store(static_cast<Extended>(partners) * g.exchangeBenefit);
   for (int i = 0; i < g.size; ++i)
-    if (IsTolerant(g.agents[i])) g.agents[i].payoff = Store(static_cast<long double>(g.agents[i].payoff) + gain);
+    if (IsTolerant(g.agents[i])) g.agents[i].payoff = Store(static_cast<Extended>(g.agents[i].payoff) + gain);
 }
 
 int TolerantCount(const Group& g) {
@@ -221,8 +221,8 @@ void Breed(Random& random, const Group& parents, int pool, Group& target) {
 }
 
 int ResolvePair(Random& random, Group& q, Group& r) {
-  const long double pc = static_cast<long double>(q.fP) + r.fP - static_cast<long double>(q.fP) * r.fP;
-  const long double u1 = random.Uniform();
+  const Extended pc = static_cast<Extended>(q.fP) + r.fP - static_cast<Extended>(q.fP) * r.fP;
+  const Extended u1 = random.Uniform();
   if (u1 >= pc) {
     const int tolerantQ = TolerantCount(q);
     const int tolerantR = TolerantCount(r);
@@ -230,15 +230,15 @@ int ResolvePair(Random& random, Group& q, Group& r) {
     AddExchangeBenefit(r, tolerantQ);
     return 0;
   }
-  const double d = Store(static_cast<long double>(q.fPA) - r.fPA);
+  const double d = Store(static_cast<Extended>(q.fPA) - r.fPA);
   if (d == 0) return 0;
   Group& high = d > 0 ? q : r;
   Group& low = d > 0 ? r : q;
   const double D = std::fabs(d);
-  const long double u2 = random.Uniform();
+  const Extended u2 = random.Uniform();
   if (u2 >= D) return 0;
-  const long double h = (1 + static_cast<long double>(D)) * 0.5;
-  const long double u3 = random.Uniform();
+  const Extended h = (1 + static_cast<Extended>(D)) * 0.5;
+  const Extended u3 = random.Uniform();
   if (u3 <= h) {
     const int kL = MarkWarDeaths(random, low, D, 1);
     const int kH = MarkFighterDeaths(random, high);
@@ -269,7 +269,7 @@ int IntergroupStage(Random& random, Group* groups, int numGroups, double kappa) 
   for (int g = 0; g < numGroups; ++g) groups[g].engaged = false;
   int count = 0;
   for (int g = 0; g < numGroups; ++g) {
-    const long double u = random.Uniform();
+    const Extended u = random.Uniform();
     if (u <= kappa) {
       groups[g].engaged = true;
       ++count;
@@ -333,7 +333,7 @@ void MigrationStage(Random& random, Group* groups, int numGroups, double migrati
     const int n = groups[g].size;
     int slot = 0;
     for (int k = 0; k < n; ++k) {
-      const long double u = random.Uniform();
+      const Extended u = random.Uniform();
       if (u < migrationRate) pool[poolCount++] = groups[g].RemoveMemberAt(slot);
       else slot = slot + 1;
     }
@@ -359,7 +359,7 @@ void AppendLine(std::string& log, int generation, const Group* groups, int numGr
   for (int g = 0; g < numGroups; ++g) population += groups[g].size;
   double sumA = 0, sumP = 0, sumPA = 0;
   for (int g = 0; g < numGroups; ++g) {
-    const long double w = Divide(groups[g].size, population);
+    const Extended w = Divide(groups[g].size, population);
     sumA = Store(sumA + groups[g].fA * w);
     sumP = Store(sumP + groups[g].fP * w);
     sumPA = Store(sumPA + groups[g].fPA * w);
@@ -386,9 +386,9 @@ RunOutcome Run(Random& random, const Parameters& first, int changeAt, const Para
     for (int g = 0; g < numGroups; ++g) {
       for (int k = 0; k < p.groupSize; ++k) {
         Agent a;
-        const long double u = random.Uniform();
+        const Extended u = random.Uniform();
         a.traitA = u >= seedA ? 1 : 0;
-        const long double v = random.Uniform();
+        const Extended v = random.Uniform();
         a.traitP = v >= seedP ? 1 : 0;
         groups[g].AddMember(a);
       }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/extended.h"
+
 namespace reference {
 
 inline constexpr int MaxGroups = 20;
@@ -31,7 +33,7 @@ struct Random {
   std::int32_t state = 1;
   std::uint64_t draws = 0;
 
-  long double Uniform();
+  Extended Uniform();
   // Uniform() * n, truncated toward zero.
   int Index(int n);
 };

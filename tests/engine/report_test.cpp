@@ -80,7 +80,7 @@ TEST_F(ReportTest, LineFormat) {
 TEST_F(ReportTest, FrequenciesAreWrittenAsPrintfGeneral) {
   for (int population : {60, 520, 1000, 4000}) {
     for (int k = 0; k <= population; ++k) {
-      const double f = static_cast<double>(static_cast<long double>(k) / population);
+      const double f = static_cast<double>(static_cast<Extended>(k) / population);
       char expected[64];
       std::snprintf(expected, sizeof expected, "3   %g   %g    %g    2", f, 1 - f, f / 2);
       char line[GenerationLineCapacity];

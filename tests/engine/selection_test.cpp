@@ -101,12 +101,12 @@ std::vector<int> SelectedParents(const std::vector<double>& payoffs, const std::
 // double as they are stored.
 std::vector<double> RunningTotals(const std::vector<double>& payoffs) {
   double sum = 0;
-  for (double p : payoffs) sum = static_cast<double>(static_cast<long double>(sum) + p);
+  for (double p : payoffs) sum = static_cast<double>(static_cast<Extended>(sum) + p);
   std::vector<double> totals;
   double total = 0;
   for (double p : payoffs) {
-    const double weight = static_cast<double>(static_cast<long double>(p) / sum);
-    total = static_cast<double>(static_cast<long double>(total) + weight);
+    const double weight = static_cast<double>(static_cast<Extended>(p) / sum);
+    total = static_cast<double>(static_cast<Extended>(total) + weight);
     totals.push_back(total);
   }
   return totals;
@@ -186,7 +186,7 @@ TEST_P(SelectionByCode, ParentSearchEqualsLinearScan) {
     bool usable = std::isfinite(totals.back());
     for (double t : totals) usable = usable && std::isfinite(t);
     double sum = 0;
-    for (double p : payoffs) sum = static_cast<double>(static_cast<long double>(sum) + p);
+    for (double p : payoffs) sum = static_cast<double>(static_cast<Extended>(sum) + p);
     if (!usable || sum == 0) continue;
 
     std::vector<std::int32_t> draws = {SmallestDraw, LargestDraw};
@@ -336,7 +336,7 @@ TEST_P(SelectionByCode, WeightsAddUpToOneAfterReproduce) {
     group.Census(kernels);
     group.AccruePayoffs(kernels);
     group.Reproduce(random, kernels);
-    long double sum = 0;
+    Extended sum = 0;
     for (int i = 0; i < group.size; ++i) sum += group.agents[i].payoff;
     EXPECT_NEAR(static_cast<double>(sum), 1.0, 1e-14);
   }

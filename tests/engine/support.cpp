@@ -54,9 +54,9 @@ std::int32_t LehmerStep(std::int32_t state) {
   return t;
 }
 
-std::int32_t Draw(long double value) {
-  const long double t = std::nearbyintl(value * RandomModulus);
-  return static_cast<std::int32_t>(std::clamp<long double>(t, SmallestDraw, LargestDraw));
+std::int32_t Draw(Extended value) {
+  const Extended t = std::nearbyintl(value * RandomModulus);
+  return static_cast<std::int32_t>(std::clamp<Extended>(t, SmallestDraw, LargestDraw));
 }
 
 std::int32_t IndexDraw(int i, int n) { return Draw((i + 0.5L) / n); }

@@ -34,7 +34,7 @@ void TagMembers(CGroup& group);
 // States for RandomSource::Script: the state closest to a wanted draw
 // value, the smallest and the largest draw, and a draw that makes an index
 // draw over n give i.
-std::int32_t Draw(long double value);
+std::int32_t Draw(Extended value);
 inline constexpr std::int32_t SmallestDraw = 1;
 inline constexpr std::int32_t LargestDraw = 2147483646;
 std::int32_t IndexDraw(int i, int n);

@@ -23,6 +23,7 @@
 #include "program.h"
 #include "study_support.h"
 #include "study/csv.h"
+#include "model/extended.h"
 #include "study/seeds.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_F(StudyCommandTest, SummariesAgreeWithTheLogs) {
     std::istringstream log(ReadFile(RunFile(folder_ / "out", run, ".log")));
     std::string header;
     std::getline(log, header);
-    long double sums[4] = {0, 0, 0, 0};
+    Extended sums[4] = {0, 0, 0, 0};
     int inWindow = 0, withWar = 0, generation = -1, lines = 0;
     double last[3] = {0, 0, 0};
     for (double f[3]; log >> generation >> f[0] >> f[1] >> f[2];) {

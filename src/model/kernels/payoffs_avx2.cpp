@@ -26,7 +26,7 @@ class Accrual {
   PayoffTerms terms_;
 
   double Of(double payoff, int traitA) const {
-    long double accrued = payoff + terms_.baseline;
+    Extended accrued = payoff + terms_.baseline;
     accrued += terms_.share;
     if (traitA == 0) accrued -= terms_.cost;
     return static_cast<double>(accrued);

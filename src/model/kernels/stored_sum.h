@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-// a + b as (double)((long double)a + b). When the exponents of the two
+#include "model/extended.h"
+
+// a + b as (double)((Extended)a + b). When the exponents of the two
 // operands differ by at most 10, their exact sum has at most 64 significant
 // bits: the extended addition is then exact and the result is the exact sum
 // rounded once, which is what the double addition gives. Only other cases
 // (zeros, infinities and operands far apart) take the extended path.
 [[gnu::noinline]] inline double ExtendedSum(double a, double b) {
-  return static_cast<double>(static_cast<long double>(a) + b);
+  return static_cast<double>(static_cast<Extended>(a) + b);
 }
 
 inline double StoredSum(double a, double b) {

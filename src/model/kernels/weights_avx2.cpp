@@ -22,7 +22,7 @@
 #include "model/kernels/stored_sum.h"
 
 namespace {
-inline double StoredQuotient(double a, double b) { return static_cast<double>(static_cast<long double>(a) / b); }
+inline double StoredQuotient(double a, double b) { return static_cast<double>(static_cast<Extended>(a) / b); }
 
 // The extended quotient rounded to double differs from the double quotient
 // q = a / b only when the exact quotient lies within half an extended unit
