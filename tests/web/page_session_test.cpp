@@ -62,7 +62,7 @@ TEST_F(SessionTest, RunsAreTheGoldenLogs) {
   for (const auto& [name, text] : std::map<std::string, std::string>{
            {"generations", "150"}, {"mutation", "0.02"}, {"delta-c", "0.3"}, {"exchange-benefit", "0.05"}})
     again.SetField(name, text);
-  ASSERT_TRUE(again.SetState(secondStart));
+  ASSERT_FALSE(again.SetState(std::to_string(secondStart)));
   ASSERT_FALSE(again.Run());
   const std::string golden = Golden("two-runs.txt");
   EXPECT_EQ(RunInSlices(again, 50), golden.substr(golden.find("generation", 1)));
@@ -99,6 +99,14 @@ TEST_F(SessionTest, RefusedFields) {
     EXPECT_EQ(page.TakeLog(), "");
   }
   EXPECT_FALSE(session.SetField("no-such-field", "1"));
+
+  // The address's start state is read as the batch command reads --seed.
+  EXPECT_EQ(session.SetState("0"), "seed: Seed must be a state of the generator, from 1 to 2147483646!");
+  EXPECT_EQ(session.SetState("2147483647"), "seed: Seed must be a state of the generator, from 1 to 2147483646!");
+  EXPECT_EQ(session.SetState("12x"), "seed: '12x' is not a valid integer value");
+  EXPECT_EQ(session.State(), 1);
+  EXPECT_FALSE(session.SetState(" 2147483646"));
+  EXPECT_EQ(session.State(), 2147483646);
 }
 
 // Stop between two slices ends the run at the start of the next

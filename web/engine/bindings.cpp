@@ -82,7 +82,10 @@ EMSCRIPTEN_BINDINGS(parochial_altruism_web) {
                   return s.SetField(name, std::move(text));
                 }))
       .function("state", &PageSession::State)
-      .function("setState", &PageSession::SetState)
+      .function("setState", emscripten::optional_override([](PageSession& s, std::string text) {
+                  const std::optional<std::string> refused = s.SetState(text);
+                  return refused ? val(*refused) : val::null();
+                }))
       .function("setup", &PageSession::Setup)
       .function("run", &Run)
       .function("running", &PageSession::running)

@@ -47,10 +47,17 @@ bool PageSession::SetField(std::string_view name, std::string text) {
 
 std::string PageSession::FieldText(Field field) { return texts_[static_cast<int>(field)]; }
 
-bool PageSession::SetState(std::int32_t state) {
-  if (state < 1 || state > LargestSeed || running()) return false;
+std::optional<std::string> PageSession::SetState(std::string_view text) {
+  if (running()) return "seed: a run is going on";
+  std::int32_t state = 0;
+  try {
+    state = StrToInt(text);
+  } catch (const ConversionError& e) {
+    return std::string("seed: ") + e.what();
+  }
+  if (state < 1 || state > LargestSeed) return std::string("seed: ") + SeedMessage;
   random_ = RandomSource(state);
-  return true;
+  return std::nullopt;
 }
 
 void PageSession::Setup() { ClearPhaseDiagram(phase_); }

@@ -51,9 +51,11 @@ class PageSession final : public RunWindow {
 
   // The generator's state, from which the next run draws.
   std::int32_t State() const { return random_.State(); }
-  // Sets it as the batch command's --seed does: a state from 1 to
-  // LargestSeed; false, and nothing changed, for any other.
-  bool SetState(std::int32_t state);
+  // Sets it from a text as the batch command's --seed reads one: a state
+  // from 1 to LargestSeed. Gives the message for any other text, which
+  // changes nothing ("seed: Seed must be a state of the generator, ..."),
+  // as it does while a run goes on.
+  std::optional<std::string> SetState(std::string_view text);
 
   // Setup: clears the phase diagram.
   void Setup();
