@@ -21,12 +21,16 @@ wasm_dir=${PA_WASM_BUILD_DIR:-build-wasm}
 BUILD_TARGETS="_core parochial_altruism_files" scripts/build.sh
 # The engine in WebAssembly.
 if [[ -z ${PA_WASM_BUILD_DIR:-} ]]; then
+  if [[ ! -x scripts/build-cross.sh ]]; then
+    echo "$0: this checkout has no WebAssembly build (scripts/build-cross.sh)" >&2
+    exit 1
+  fi
   BUILD_TARGETS=pa-web-engine scripts/build-cross.sh wasm
 fi
 
 rm -rf "$site.new"
 mkdir -p "$site.new/engine"
-cp web/index.html web/study.html "$site.new/"
+cp web/*.html "$site.new/"
 cp -r web/css web/js "$site.new/"
 cp "$wasm_dir/web/engine/pa-web-engine.js" "$wasm_dir/web/engine/pa-web-engine.wasm" "$site.new/engine/"
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; then builds and runs
+# Installs what is needed, builds (with the site of the browser pages,
+# scripts/build-web.sh), and runs every test; then builds and runs
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,13 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 scripts/build.sh
+# The site, for the browser tests, where the checkout has the engine's
+# WebAssembly build; without it those tests are skipped.
+if [[ -x scripts/build-cross.sh ]]; then
+  scripts/build-web.sh
+else
+  echo "This checkout has no WebAssembly build (scripts/build-cross.sh): the browser tests will be skipped"
+fi
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 BUILD_DIR=build-sanitize scripts/build.sh -DPA_SANITIZE=ON -DPA_BUILD_BENCHMARKS=OFF

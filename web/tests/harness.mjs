@@ -88,6 +88,8 @@ export async function openPage(browser, address, path, { width = 1100, height = 
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport({ width, height });
+  // A loaded machine (a test run beside others on two cores) may be slow.
+  page.setDefaultTimeout(120000);
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   page.on("console", (message) => {
