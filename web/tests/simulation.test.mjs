@@ -93,8 +93,12 @@ test("bad input shows the desktop program's message and starts no run", async ()
     await opened.page.waitForFunction(() => document.getElementById("message").open);
     assert.equal(await opened.page.$eval("#message-text", (p) => p.textContent), c.message);
     await opened.page.click("#message button");
-    const focused = await opened.page.evaluate(() => document.activeElement.name || null);
-    if (c.focus) assert.equal(focused, c.focus);
+    // The dialog's close event, which focuses the field, comes after it closes.
+    if (c.focus) {
+      await opened.page.waitForFunction((name) => document.activeElement?.name === name, { timeout: 10000 }, c.focus)
+        .catch(() => {});
+      assert.equal(await opened.page.evaluate(() => document.activeElement?.name || null), c.focus);
+    }
     assert.equal(await opened.page.$eval("#generation", (o) => o.value), "");
     assert.equal(await opened.page.$eval("#run", (b) => b.disabled), false);
     assert.equal(await download(opened, "a#log", "logout.txt"), "");
