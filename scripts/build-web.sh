@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the site into build-web/site/: the simulation page (index.html),
-# the study page (study.html), the engine they run (WebAssembly, from the
-# WebAssembly build) and the manual (manual/, with Sphinx, every warning an
-# error, after its Python examples have run as doctests against the native
-# build's package). Any static host can serve the folder; --serve [PORT]
+# the engine it runs (WebAssembly, built into build-web/wasm/) and the
+# manual (manual/, with Sphinx, every warning an error, after its Python
+# examples have run as doctests against the native build's package). Any static host can serve the folder; --serve [PORT]
 # serves it here afterwards (scripts/serve-web.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +13,7 @@ if [[ ${1:-} == --serve ]]; then
 fi
 scripts/install-deps.sh --web
 site=build-web/site
-wasm_dir=${PA_WASM_BUILD_DIR:-build-wasm}
+wasm_dir=${PA_WASM_BUILD_DIR:-build-web/wasm}
 
 # The native build's Python package, whose docstrings and examples the
 # manual shows.
@@ -25,7 +24,10 @@ if [[ -z ${PA_WASM_BUILD_DIR:-} ]]; then
     echo "$0: this checkout has no WebAssembly build (scripts/build-cross.sh)" >&2
     exit 1
   fi
-  BUILD_TARGETS=pa-web-engine scripts/build-cross.sh wasm
+  # With WebAssembly's 128-bit SIMD, which every current browser has: the
+  # kernels' vectors become its instructions (the same results, in about
+  # half the time).
+  BUILD_DIR=$wasm_dir BUILD_TARGETS=pa-web-engine scripts/build-cross.sh wasm -DCMAKE_CXX_FLAGS=-msimd128
 fi
 
 rm -rf "$site.new"
