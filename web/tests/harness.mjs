@@ -134,7 +134,12 @@ export async function download(opened, selector, name) {
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, name);
-  await page.screenshot({ path, fullPage: true });
+  // The page's content, without the empty viewport below it.
+  const { width, height } = await page.evaluate(() => ({
+    width: document.documentElement.scrollWidth,
+    height: Math.ceil(document.querySelector("main").getBoundingClientRect().bottom) + 12,
+  }));
+  await page.screenshot({ path, clip: { x: 0, y: 0, width, height }, captureBeyondViewport: true });
   return path;
 }
 
