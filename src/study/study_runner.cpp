@@ -46,7 +46,7 @@ class Estimator {
   }
   double Mean() const { return n_ > 0 ? static_cast<double>(mean_) : Missing; }
   double StandardError() const {
-    return n_ > 1 ? static_cast<double>(std::sqrt(squares_ / (n_ - 1) / n_)) : Missing;
+    return n_ > 1 ? static_cast<double>(Sqrt(squares_ / (n_ - 1) / n_)) : Missing;
   }
 
  private:
