@@ -11,10 +11,10 @@
 //   - tininess is detected after rounding; underflow is flagged for tiny
 //     inexact results only;
 //   - an invalid operation returns the default NaN (negative, quiet,
-//     significand 0xC000000000000000); a NaN operand is returned quieted,
-//     of two NaNs the one with the larger significand (the positive one
-//     when the significands are equal), and a signalling one raises the
-//     invalid-operation flag;
+//     significand 0xC000000000000000); a NaN operand is returned quieted:
+//     of a quiet and a signalling NaN the quiet one, of two of a kind the
+//     one with the larger significand (the positive one when they are
+//     equal); a signalling one raises the invalid-operation flag;
 //   - conversion to an integer truncates; a NaN or a value out of the
 //     integer's range is invalid and gives the integer's smallest value.
 // Only these canonical encodings are ever produced (none of the x87's
@@ -32,6 +32,8 @@
 #include <type_traits>
 
 class SoftExtended {
+  using Wide = unsigned __int128;
+
  public:
   // Exception flags.
   enum Flag : unsigned { Invalid = 1, DivisionByZero = 2, Overflow = 4, Underflow = 8, Inexact = 16 };
@@ -75,6 +77,19 @@ class SoftExtended {
   // and nearbyintl give it); a signalling NaN is quieted and invalid.
   static constexpr SoftExtended RoundToInteger(SoftExtended x, Rounding rounding, unsigned& flags);
   static constexpr Order Compare(SoftExtended a, SoftExtended b);
+
+  // (high 2^64 + low) / divisor for high < divisor: the quotient, and the
+  // remainder. With the processor's instruction where there is one, else
+  // DivideWidePortable.
+  static constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                            std::uint64_t& remainder);
+  static constexpr std::uint64_t DivideWidePortable(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                                    std::uint64_t& remainder) {
+    const Wide dividend = static_cast<Wide>(high) << 64 | low;
+    const auto quotient = static_cast<std::uint64_t>(dividend / divisor);
+    remainder = static_cast<std::uint64_t>(dividend - static_cast<Wide>(quotient) * divisor);
+    return quotient;
+  }
   // The square root, as fsqrt gives it (not constexpr: it starts from the
   // double square root).
   static SoftExtended SquareRoot(SoftExtended x, unsigned& flags);
@@ -168,7 +183,6 @@ class SoftExtended {
   }
 
  private:
-  using Wide = unsigned __int128;
   static constexpr int Bias = 16383;
   static constexpr int MaxExponent = 0x7fff;
   static constexpr std::uint16_t SignBit = 0x8000;
@@ -184,6 +198,8 @@ class SoftExtended {
     return FromBits(static_cast<std::uint16_t>(exponent | (negative ? SignBit : 0)), significand);
   }
   static constexpr SoftExtended Zero(bool negative) { return Pack(negative, 0, 0); }
+  // (std::bit_cast, which not every standard library has yet.)
+  static constexpr double BitsToDouble(std::uint64_t bits) { return __builtin_bit_cast(double, bits); }
   static constexpr int LeadingZeros(Wide x) {
     const auto high = static_cast<std::uint64_t>(x >> 64);
     return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
@@ -251,8 +267,10 @@ class SoftExtended {
     if ((aNaN && (a.significand_ & QuietBit) == 0) || (bNaN && (b.significand_ & QuietBit) == 0)) flags |= Invalid;
     SoftExtended chosen = a;
     if (aNaN && bNaN) {
+      const bool aQuiet = (a.significand_ & QuietBit) != 0, bQuiet = (b.significand_ & QuietBit) != 0;
       const std::uint64_t sa = a.significand_ | QuietBit, sb = b.significand_ | QuietBit;
-      if (sb > sa || (sb == sa && b.signExponent_ < a.signExponent_)) chosen = b;
+      if (aQuiet != bQuiet) chosen = bQuiet ? b : a;
+      else if (sb > sa || (sb == sa && b.signExponent_ < a.signExponent_)) chosen = b;
     } else if (bNaN) {
       chosen = b;
     }
@@ -280,8 +298,6 @@ class SoftExtended {
   static constexpr SoftExtended DivideSpecial(SoftExtended a, SoftExtended b, unsigned& flags);
   static constexpr SoftExtended DivideFinite(bool negative, int exponentA, std::uint64_t significandA,
                                              int exponentB, std::uint64_t significandB, unsigned& flags);
-  static constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
-                                            std::uint64_t& remainder);
   static constexpr SoftExtended FromMagnitude(bool negative, std::uint64_t magnitude) {
     if (magnitude == 0) return Zero(false);
     const int zeros = std::countl_zero(magnitude);
@@ -404,10 +420,7 @@ constexpr std::uint64_t SoftExtended::DivideWide(std::uint64_t high, std::uint64
     return quotient;
   }
 #endif
-  const Wide dividend = static_cast<Wide>(high) << 64 | low;
-  const auto quotient = static_cast<std::uint64_t>(dividend / divisor);
-  remainder = static_cast<std::uint64_t>(dividend - static_cast<Wide>(quotient) * divisor);
-  return quotient;
+  return DivideWidePortable(high, low, divisor, remainder);
 }
 
 constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b, unsigned& flags) {
@@ -467,7 +480,7 @@ constexpr SoftExtended SoftExtended::DivideFinite(bool negative, int ea, std::ui
 // ---------------------------------------------------------------- conversions
 
 constexpr SoftExtended SoftExtended::FromDouble(double x, unsigned& flags) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto bits = __builtin_bit_cast(std::uint64_t, x);
   const bool negative = (bits >> 63) != 0;
   const int exponent = static_cast<int>(bits >> 52) & 0x7ff;
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -501,27 +514,27 @@ constexpr double SoftExtended::ToDouble(SoftExtended x, unsigned& flags) {
           kept >>= 1;
           if (++biased == 0x7ff) {
             flags |= Overflow;
-            return std::bit_cast<double>(sign | std::uint64_t{0x7ff} << 52);
+            return BitsToDouble(sign | std::uint64_t{0x7ff} << 52);
           }
         }
       }
     }
-    return std::bit_cast<double>(sign | biased << 52 | (kept & ((std::uint64_t{1} << 52) - 1)));
+    return BitsToDouble(sign | biased << 52 | (kept & ((std::uint64_t{1} << 52) - 1)));
   }
   if (exponent == MaxExponent) {
-    if (m == IntegerBit) return std::bit_cast<double>(sign | std::uint64_t{0x7ff} << 52);
+    if (m == IntegerBit) return BitsToDouble(sign | std::uint64_t{0x7ff} << 52);
     if ((m & QuietBit) == 0) flags |= Invalid;
-    return std::bit_cast<double>(sign | std::uint64_t{0x7ff} << 52 | std::uint64_t{1} << 51 |
+    return BitsToDouble(sign | std::uint64_t{0x7ff} << 52 | std::uint64_t{1} << 51 |
                                  ((m >> 11) & ((std::uint64_t{1} << 52) - 1)));
   }
   if (e > 1023) {
     flags |= Overflow | Inexact;
-    return std::bit_cast<double>(sign | std::uint64_t{0x7ff} << 52);
+    return BitsToDouble(sign | std::uint64_t{0x7ff} << 52);
   }
-  if (m == 0) return std::bit_cast<double>(sign);
+  if (m == 0) return BitsToDouble(sign);
   if (exponent == 0) {  // an extended subnormal, far below every double
     flags |= Underflow | Inexact;
-    return std::bit_cast<double>(sign);
+    return BitsToDouble(sign);
   }
   // Below the normal doubles: in units of 2^-1074.
   const int shift = -1011 - e;  // 12 or more
@@ -539,7 +552,7 @@ constexpr double SoftExtended::ToDouble(SoftExtended x, unsigned& flags) {
                     (m & 0x7ff) < 0x400;
   if (rest != 0) flags |= Inexact | (tiny ? Underflow : 0u);
   // A carry into bit 52 makes the smallest normal double, as it should.
-  return std::bit_cast<double>(sign | (kept + (up ? 1 : 0)));
+  return BitsToDouble(sign | (kept + (up ? 1 : 0)));
 }
 
 constexpr std::int64_t SoftExtended::ToInteger(SoftExtended x, int magnitudeBits, unsigned& flags) {
