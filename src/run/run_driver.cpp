@@ -36,6 +36,7 @@ int RunSimulation(const RunParameters& parameters, RandomSource& random, RunObse
   const ArithmeticEnvironment environment;
   Simulation simulation(parameters, random, kernels, state1, state2);
   const DrawsGivenBack givenBack(simulation, random);
+  simulation.SetDigest(observer.Digest());
 
   observer.ShowNumber(RunLabel::State1, state1);
   observer.ShowNumber(RunLabel::State2, state2);

@@ -124,10 +124,13 @@ GenerationReport Simulation::Step() try {
   const int wars = IntergroupStage(groups, numGroups, parameters_.kappa, random);
   CensusAll();
   for (int g = 0; g < numGroups; ++g) groups[g].AccruePayoffs(kernels_);
+  digest_.Payoffs(groups, numGroups);
   for (int g = 0; g < numGroups; ++g) groups[g].Reproduce(random, kernels_);
+  digest_.Payoffs(groups, numGroups);
   MigrationStage(groups, numGroups, parameters_.migrationRate, parameters_.groupSize, random, kernels_);
   CensusAll();
   const GenerationReport report = ReportOf(groups, numGroups, generation_, wars);
+  digest_.Frequencies(report.frequencies);
   for (int g = 0; g < numGroups; ++g) groups[g].EndGeneration();
 
   ++generation_;
