@@ -67,9 +67,9 @@ std::string BatchUsage() {
   line("--plot", "none", "a figure of each run: FILE.png, FILE.svg or FILE.pdf (FILE-K.png for run K of several)");
   line("--series", "none", "the runs' time series as FILE.nc (NetCDF-4): counts of A, P, PA and wars");
   line("--series-every", "1", "with --series, keep generations 0, K, 2K, ... and the last of each run");
-  line("--digest", "none",
-       "FILE: for each run a line of 16 hexadecimal digits, a digest of its payoffs, selection weights and fractions");
   text +=
+      "  --digest FILE             for each run a line of 16 hexadecimal digits, the digest of its\n"
+      "                            payoffs, selection weights and fractions, the same on every processor\n"
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
       "SIGINT and SIGTERM stop the run at the end of its generation; no other run starts.\n\n"
