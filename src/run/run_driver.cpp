@@ -19,9 +19,11 @@ SteppedRun::SteppedRun(const RunParameters& parameters, RandomSource& random, Ru
       random_(random),
       observer_(observer),
       generations_(parameters.totalGenerations) {
+  simulation_.SetDigest(observer.Digest());
   // Drawing the population took its draws from a copy of `random`: they
   // are handed back even if the rest of the set-up throws.
   try {
+    const ArithmeticEnvironment environment;
     observer.ShowNumber(RunLabel::State1, state1);
     observer.ShowNumber(RunLabel::State2, state2);
     observer.ShowNumber(RunLabel::Iteration, iteration);
@@ -36,6 +38,9 @@ SteppedRun::~SteppedRun() { random_ = simulation_.random(); }
 
 bool SteppedRun::Next(const RunControl& control) {
   if (over_ || generation_ >= generations_) return false;
+  // For the step and the observer's plots: each call sets the control the
+  // model needs and gives the caller's back.
+  const ArithmeticEnvironment environment;
   observer_.ProcessEvents();
   observer_.ShowNumber(RunLabel::Generation, generation_);
   if (control.stopRequested) {
