@@ -19,7 +19,7 @@ namespace {
 class KernelTest : public EngineTest {
  protected:
   void SetUp() override {
-    if (!ProcessorRunsKernels()) GTEST_SKIP() << "this processor lacks AVX2, BMI2, FMA or POPCNT";
+    if (!ProcessorRunsKernels()) GTEST_SKIP() << "this processor lacks AVX2, FMA or POPCNT";
   }
   std::mt19937_64 rng{20261216};
   int Below(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); }
@@ -44,7 +44,7 @@ TEST_F(KernelTest, GeneratorMatchesOneStepAfterAnother) {
     const int count = trial == 0 ? 32 : 32 + Below(RandomSource::BlockSize - 31);
     std::vector<std::int32_t> plain(count), vector(count);
     FillStates(origin, plain.data(), count);
-    FillStatesAvx2(origin, vector.data(), count);
+    FillStatesStrided(origin, vector.data(), count);
     ASSERT_EQ(plain, vector) << "origin " << origin << ", count " << count;
   }
 }
@@ -59,7 +59,7 @@ TEST_F(KernelTest, CensusMatchesTheCount) {
       agents[i].payoff = Uniform();
       agents[i].killed = Below(2) == 0;
     }
-    ASSERT_EQ(CountTraitsAvx2(agents.data(), size), CountTraits(agents.data(), size)) << "size " << size;
+    ASSERT_EQ(CountTraitsPacked(agents.data(), size), CountTraits(agents.data(), size)) << "size " << size;
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(KernelTest, PayoffsMatchTheAccrual) {
     const PayoffTerms terms{trial % 7 == 0 ? huge : 1.0L + Below(3), static_cast<Extended>(Uniform()) * 0.02L,
                             trial % 5 == 0 ? -huge : 0.01L};
     const bool plainOverflow = AccrueMembers(plain.data(), size, terms);
-    const bool vectorOverflow = AccruePayoffsAvx2(vector.data(), size, terms);
+    const bool vectorOverflow = AccruePayoffsByValue(vector.data(), size, terms);
     ASSERT_EQ(vectorOverflow, plainOverflow) << "trial " << trial;
     ASSERT_EQ(Difference(vector.data(), plain.data(), size), "") << "trial " << trial;
   }
@@ -119,7 +119,7 @@ TEST_F(KernelTest, WeightsMatchTheExtendedQuotients) {
     }
     std::vector<double> plain(n), vector(n);
     const std::string plainError = weightsOrError(SelectionWeights, agents, plain);
-    const std::string vectorError = weightsOrError(SelectionWeightsAvx2, agents, vector);
+    const std::string vectorError = weightsOrError(CheckedSelectionWeights, agents, vector);
     ASSERT_EQ(vectorError, plainError) << "trial " << trial;
     if (!plainError.empty()) {
       ++errors;
@@ -172,7 +172,7 @@ TEST_F(KernelTest, OffspringMatchTheParentScan) {
     const auto mutationLimit = static_cast<std::int32_t>(ChanceThreshold::Below(0.05 * Below(3)).limit());
     std::vector<OffspringTraits> plain(n + 16), vector(n + 16);
     ASSERT_EQ(BreedOffspring(agents.data(), weights.data(), n, draws.data(), mutationLimit, plain.data()), -1);
-    if (!BreedOffspringAvx2(agents.data(), weights.data(), n, draws.data(), mutationLimit, vector.data())) {
+    if (!BreedOffspringByCounting(agents.data(), weights.data(), n, draws.data(), mutationLimit, vector.data())) {
       ASSERT_GT(n, 64) << "the kernel refused weights of one sign";
       continue;
     }
@@ -235,7 +235,7 @@ TEST_F(KernelTest, ParentBandsAreTheCrossingStates) {
       draws[4] = draws[6] = draws[8] = draws[10] = LargestDraw;        // no mutation
       OffspringTraits plain[2 + 16], vector[2 + 16];
       ASSERT_EQ(BreedOffspring(agents.data(), weights, 2, draws.data(), 1, plain), -1);
-      ASSERT_TRUE(BreedOffspringAvx2(agents.data(), weights, 2, draws.data(), 1, vector));
+      ASSERT_TRUE(BreedOffspringByCounting(agents.data(), weights, 2, draws.data(), 1, vector));
       const int parent = state >= c.passedFrom ? 1 : 0;
       EXPECT_EQ(plain[0].traitA, parent) << "scalar, state " << state;
       EXPECT_EQ(vector[0].traitA, parent) << "kernel, state " << state;
@@ -266,7 +266,7 @@ TEST_F(KernelTest, CoinThresholdSplitsTheParentsInEveryLane) {
   }
   OffspringTraits plain[n + 16], vector[n + 16];
   ASSERT_EQ(BreedOffspring(agents.data(), weights, n, draws.data(), 1, plain), -1);
-  ASSERT_TRUE(BreedOffspringAvx2(agents.data(), weights, n, draws.data(), 1, vector));
+  ASSERT_TRUE(BreedOffspringByCounting(agents.data(), weights, n, draws.data(), 1, vector));
   for (int k = 0; k < n; ++k) {
     SCOPED_TRACE(testing::Message() << "offspring " << k);
     const int fromFirstA = k % 3 == 0, fromFirstP = (k + 1) % 3 == 0;
@@ -292,7 +292,7 @@ TEST_F(KernelTest, ResettlementMatchesTheLists) {
       }
     }
     std::vector<CGroup> vector = plain;
-    const int departed = Below(ResettleAvx2Pool + 1);
+    const int departed = Below(MaxMigrants + 1);
     std::vector<CAgent> pool(departed);
     for (int m = 0; m < departed; ++m) pool[m].payoff = m;  // tags
     FreePlaces plainPlaces(plain.data(), numGroups, groupSize);
@@ -301,7 +301,7 @@ TEST_F(KernelTest, ResettlementMatchesTheLists) {
     std::vector<std::int32_t> draws(2 * placements + 1);
     for (std::int32_t& d : draws) d = static_cast<std::int32_t>(1 + rng() % LargestDraw);
     Resettle(plain.data(), pool.data(), departed, plainPlaces, draws.data(), placements);
-    ResettleAvx2(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
+    ResettleFromRuns(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
     for (int g = 0; g < numGroups; ++g) {
       ASSERT_EQ(vector[g].size, plain[g].size) << "trial " << trial << ", group " << g;
       ASSERT_EQ(Difference(vector[g].agents, plain[g].agents, plain[g].size), "") << "trial " << trial;

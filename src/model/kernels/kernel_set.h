@@ -4,12 +4,12 @@
 #pragma once
 
 enum class Kernel : unsigned {
-  Generator,     // FillStatesAvx2     matches FillStates        (random.cpp)
-  Census,        // CountTraitsAvx2    matches CountTraits       (group.cpp)
-  Payoffs,       // AccruePayoffsAvx2  matches AccrueMembers     (selection.cpp)
-  Weights,       // SelectionWeightsAvx2 matches SelectionWeights (selection.cpp)
-  Offspring,     // BreedOffspringAvx2 matches BreedOffspring    (selection.cpp)
-  Resettlement,  // ResettleAvx2       matches Resettle          (migration.cpp)
+  Generator,     // FillStatesStrided        matches FillStates        (random.cpp)
+  Census,        // CountTraitsPacked        matches CountTraits       (group.cpp)
+  Payoffs,       // AccruePayoffsByValue     matches AccrueMembers     (selection.cpp)
+  Weights,       // CheckedSelectionWeights  matches SelectionWeights  (selection.cpp)
+  Offspring,     // BreedOffspringByCounting matches BreedOffspring    (selection.cpp)
+  Resettlement,  // ResettleFromRuns         matches Resettle          (migration.cpp)
 };
 inline constexpr int KernelCount = 6;
 
@@ -24,7 +24,8 @@ inline constexpr KernelSet BuiltKernels = AllKernels;
 // Whether a stage given this set uses its kernel.
 inline constexpr bool Uses(KernelSet kernels, Kernel k) { return (kernels & KernelBit(k)) != 0; }
 
-// Whether the processor has what the kernels need (AVX2, BMI2, FMA, POPCNT).
+// Whether the processor has what the kernels need: on x86-64 AVX2, FMA and
+// POPCNT; on aarch64 and WebAssembly, always.
 bool ProcessorRunsKernels();
 // The kernels of `wanted` that can run: built into the program, on a
 // processor that has the instructions. By default every one that can: the
