@@ -25,14 +25,6 @@
 
 namespace vec {
 
-// A mask with the lanes of `lanes` (bit i: lane i) set.
-template <unsigned lanes>
-PA_VECTOR_INLINE I64 LaneMask() {
-  static constexpr std::int64_t mask[4] = {-static_cast<std::int64_t>(lanes & 1), -static_cast<std::int64_t>(lanes >> 1 & 1),
-                                           -static_cast<std::int64_t>(lanes >> 2 & 1), -static_cast<std::int64_t>(lanes >> 3 & 1)};
-  return Load<std::int64_t>(mask);
-}
-
 struct FourRecords {
   const std::uint64_t* words;
   U64 first, second, third;
@@ -47,25 +39,25 @@ struct FourRecords {
 
   // The payoffs of members 1, 0, 3, 2.
   PA_VECTOR_INLINE F64 Payoffs() const {
-    return Bits<double>(Select<std::uint64_t>(LaneMask<0b0010>(), first, Select<std::uint64_t>(LaneMask<0b0100>(), third, second)));
+    return Bits<double>(Blend<0b0100>(Blend<0b0010>(second, first), third));
   }
   // The trait words of members 1, 0, 3, 2: traitA in bit 0, traitP in bit 32.
   PA_VECTOR_INLINE U64 TraitWords() const {
     const U64 fromW3 = vec::Load<std::uint64_t>(words + 3), fromW7 = vec::Load<std::uint64_t>(words + 7);
     const U64 w0 = InBlocks<0, 0>(first, first);
-    return Select<std::uint64_t>(LaneMask<0b0010>(), w0, Select<std::uint64_t>(LaneMask<0b0100>(), fromW7, fromW3));
+    return Blend<0b0100>(Blend<0b0010>(fromW3, w0), fromW7);
   }
   // The trait words of members 0, 3, 2, 1, from the three vectors alone.
   PA_VECTOR_INLINE U64 TraitWordsOfMembers0321() const {
-    return Select<std::uint64_t>(LaneMask<0b1001>(), first, Select<std::uint64_t>(LaneMask<0b0100>(), second, third));
+    return Blend<0b0100>(Blend<0b1001>(third, first), second);
   }
   // Writes the four records back with these payoffs (members 1, 0, 3, 2).
   PA_VECTOR_INLINE void StoreWithPayoffs(CAgent* agents, F64 payoffs) const {
     auto* out = reinterpret_cast<std::uint64_t*>(agents);
     const U64 bits = Bits<std::uint64_t>(payoffs);
-    Store(out, Select<std::uint64_t>(LaneMask<0b0010>(), bits, first));
-    Store(out + 4, Select<std::uint64_t>(LaneMask<0b1001>(), bits, second));
-    Store(out + 8, Select<std::uint64_t>(LaneMask<0b0100>(), bits, third));
+    Store(out, Blend<0b0010>(first, bits));
+    Store(out + 4, Blend<0b1001>(second, bits));
+    Store(out + 8, Blend<0b0100>(third, bits));
   }
 };
 

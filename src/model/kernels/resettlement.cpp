@@ -10,19 +10,21 @@
 //   through:  3  3  5  9  9 ...    rank 4:  above?  0 0 1 1 1 ...
 //   group = 32 - (lanes above) = 2;  through += above (-1 where above)
 //
-// The waiting migrants: a 16-bit mask for each run of 16 pool slots, and
-// the running count of waiting migrants through each run, sixteen runs to a
-// vector and as many vectors as the pool needs (one for up to 256 migrants,
-// four for 1,024). The run of a rank is again the number of counts not
-// above it; the count before the run is read from the counts as they stood
-// (a copy in memory), and the migrant is the (rank - before)-th set bit of
-// the run's mask. A step reads and writes only that run's mask, so steps
-// in other runs do not wait for it.
+// The waiting migrants: for each run of 16 pool slots, the places in the
+// run of those still waiting, in order, one to a nibble of a 64-bit word;
+// and the running count of waiting migrants through each run, sixteen runs
+// to a vector and as many vectors as the pool needs (one for up to 256
+// migrants, four for 1,024). The run of a rank is again the number of
+// counts not above it; the count before the run is read from the counts as
+// they stood (a copy in memory), and the migrant is the (rank - before)-th
+// nibble of the run's word, which then closes up:
 //
-// One sum over the lanes counts the lanes above both ranks: the places' in
-// the low byte of the sum, the runs' in the high byte.
+//   run 2, rank 37, 35 before it:  places  ... 9 7 4 3 1   (nibbles from the right)
+//   migrant: nibble 2, place 4, pool slot 2 * 16 + 4 = 36;  places ... 9 7 3 1
+//
+// A step reads and writes only that run's word, so steps in other runs do
+// not wait for it.
 #include <algorithm>
-#include <array>
 
 #include "model/kernels/kernels.h"
 #include "model/kernels/vector.h"
@@ -30,53 +32,45 @@
 namespace {
 using namespace vec;
 
-constexpr int Run = 16;                  // pool slots per mask
+constexpr int Run = 16;                  // pool slots per run
 constexpr int RunsPerVector = I16::Lanes;
 constexpr int PoolPerVector = Run * RunsPerVector;
 constexpr int MaxRunVectors = (MaxMigrants + PoolPerVector - 1) / PoolPerVector;
 static_assert(FreePlaces::Lanes == 2 * I16::Lanes, "the running counts of the places fill two vectors");
-// The sum of the lanes above: at most 32 places' in the low byte, and at
-// most 16 for each vector of runs times 256 above it, within 16 bits.
-static_assert(2 * I16::Lanes < 256 && 2 * I16::Lanes + 256 * MaxRunVectors * RunsPerVector < 32768);
+static_assert(MaxMigrants <= 32767, "the running counts of the migrants fit 16-bit lanes");
 
-// The position of the k-th set bit (from 0) of each byte; 8 where there is none.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeBitPositions() {
-  std::array<std::array<std::uint8_t, 8>, 256> positions{};
-  for (int byte = 0; byte < 256; ++byte) {
-    int k = 0;
-    for (auto& p : positions[byte]) p = 8;
-    for (int bit = 0; bit < 8; ++bit)
-      if (byte >> bit & 1) positions[byte][k++] = static_cast<std::uint8_t>(bit);
+// The migrants still waiting in a run of 16 pool slots: their places in
+// the run (0 to 15), in pool order, one to a nibble from the lowest.
+struct WaitingRun {
+  std::uint64_t places = 0xfedcba9876543210u;
+
+  // The place of the k-th migrant still waiting, who then leaves the list:
+  // the places after it move down a nibble.
+  int Take(int k) {
+    const int place = static_cast<int>(places >> (4 * k) & 0xf);
+    const std::uint64_t before = (std::uint64_t{1} << (4 * k)) - 1;
+    places = (places & before) | (places >> 4 & ~before);
+    return place;
   }
-  return positions;
-}
-constexpr auto BitPositions = MakeBitPositions();
-
-// The position of the k-th set bit of a 16-bit mask that has more than k.
-PA_KERNEL inline int NthSetBit(unsigned mask, int k) {
-  const int inLow = __builtin_popcount(mask & 0xff);
-  const bool high = k >= inLow;
-  const unsigned byte = high ? mask >> 8 : mask & 0xff;
-  return BitPositions[byte][high ? k - inLow : k] + (high ? 8 : 0);
-}
+};
 
 template <int Vectors>
 PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, const FreePlaces& places,
                             const std::int32_t* draws, int placements) {
   constexpr int Runs = Vectors * RunsPerVector;
+  const int placeCount = places.count;
   I16 placesLow = Load<std::int16_t>(places.through);
   I16 placesHigh = Load<std::int16_t>(places.through + I16::Lanes);
-  std::uint16_t waiting[Runs];
-  alignas(32) std::int16_t through[Runs];
-  for (int run = 0; run < Runs; ++run) {
-    const int inRun = std::clamp(departed - Run * run, 0, Run);
-    waiting[run] = static_cast<std::uint16_t>((1u << inRun) - 1);
-    through[run] = static_cast<std::int16_t>(std::min(departed, Run * (run + 1)));
-  }
+  WaitingRun waiting[Runs];
+  // The running counts through the run before each run: 0 for the first.
+  std::int16_t before[Runs + 1];
+  before[0] = 0;
+  for (int run = 0; run < Runs; ++run) before[run + 1] = static_cast<std::int16_t>(std::min(departed, Run * (run + 1)));
+  std::int16_t* const through = before + 1;
   I16 waitingThrough[Vectors];
   for (int v = 0; v < Vectors; ++v) waitingThrough[v] = Load<std::int16_t>(through + v * RunsPerVector);
   for (int n = 0; n < placements; ++n) {
-    const I16 place = Broadcast(static_cast<std::int16_t>(IndexOfState(draws[2 * n], places.count - n)));
+    const I16 place = Broadcast(static_cast<std::int16_t>(IndexOfState(draws[2 * n], placeCount - n)));
     const I16 placesAboveLow = placesLow > place;
     const I16 placesAboveHigh = placesHigh > place;
     placesLow += placesAboveLow;
@@ -84,22 +78,17 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
 
     const int rank = IndexOfState(draws[2 * n + 1], departed - n);
     const I16 migrant = Broadcast(static_cast<std::int16_t>(rank));
-    I16 runsAbove = Zero<std::int16_t>();
+    I16 runsAbove[Vectors];
     for (int v = 0; v < Vectors; ++v) {
       Store(through + v * RunsPerVector, waitingThrough[v]);
-      const I16 above = waitingThrough[v] > migrant;
-      runsAbove += above;
-      waitingThrough[v] += above;
+      runsAbove[v] = waitingThrough[v] > migrant;
+      waitingThrough[v] += runsAbove[v];
     }
-    // Minus the lanes above: places in the low byte, runs in the high byte.
-    const int lanesAbove = -SumLanes((placesAboveLow + placesAboveHigh) + (runsAbove << 8));
-    const int group = FreePlaces::Lanes - (lanesAbove & 0xff);
-    const int run = Runs - (lanesAbove >> 8);
+    const int group = FreePlaces::Lanes - CountLanes(placesAboveLow) - CountLanes(placesAboveHigh);
+    int run = Runs;
+    for (int v = 0; v < Vectors; ++v) run -= CountLanes(runsAbove[v]);
 
-    const int before = run > 0 ? through[run - 1] : 0;
-    const int bit = NthSetBit(waiting[run], rank - before);
-    waiting[run] = static_cast<std::uint16_t>(waiting[run] & ~(1u << bit));
-    groups[group].AddMember(pool[Run * run + bit]);
+    groups[group].AddMember(pool[Run * run + waiting[run].Take(rank - before[run])]);
   }
 }
 }  // namespace

@@ -61,6 +61,7 @@ struct NativeOf;
   struct NativeOf<T> {                                        \
     typedef T type __attribute__((vector_size(PartBytes)));   \
     typedef T half __attribute__((vector_size(PartBytes / 2))); \
+    typedef T block __attribute__((vector_size(16)));           \
   };
 PA_VECTOR_NATIVE(std::int16_t)
 PA_VECTOR_NATIVE(std::uint16_t)
@@ -75,6 +76,9 @@ using Native = typename NativeOf<T>::type;
 // A native vector of half the width: 8 or 16 bytes.
 template <class T>
 using NativeHalf = typename NativeOf<T>::half;
+// 16 bytes: a 128-bit block.
+template <class T>
+using Block = typename NativeOf<T>::block;
 
 // The lanes of a comparison's result: signed integers of the lane's width.
 template <class T>
@@ -165,10 +169,14 @@ using I64 = Vec<std::int64_t>;
 using U64 = Vec<std::uint64_t>;
 using F64 = Vec<double>;
 
+template <class T, std::size_t... I>
+PA_VECTOR_INLINE Native<T> Splat(T x, std::index_sequence<I...>) {
+  return Native<T>{((void)I, x)...};
+}
 template <class T>
 PA_VECTOR_INLINE Vec<T> Broadcast(T x) {
   Vec<T> v;
-  for (int i = 0; i < Parts; ++i) v.part[i] = Native<T>{} + x;
+  for (int i = 0; i < Parts; ++i) v.part[i] = Splat(x, std::make_index_sequence<Vec<T>::PartLanes>{});
   return v;
 }
 template <class T>
@@ -200,6 +208,19 @@ PA_VECTOR_INLINE Vec<To> Bits(Vec<From> v) {
   for (int i = 0; i < Parts; ++i) r.part[i] = reinterpret_cast<Native<To>>(v.part[i]);
   return r;
 }
+// Lanes of b where `lanes` has their bit (bit i: lane i), of a elsewhere.
+template <unsigned lanes, class N, std::size_t... I>
+PA_VECTOR_INLINE N BlendPart(N a, N b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, ((lanes >> I & 1) ? static_cast<int>(I + sizeof...(I)) : static_cast<int>(I))...);
+}
+template <unsigned lanes, class T>
+PA_VECTOR_INLINE Vec<T> Blend(Vec<T> a, Vec<T> b) {
+  constexpr int n = Vec<T>::PartLanes;
+  Vec<T> r;
+  r.part[0] = BlendPart<lanes & ((1u << n) - 1)>(a.part[0], b.part[0], std::make_index_sequence<n>{});
+  if constexpr (Parts == 2) r.part[1] = BlendPart<(lanes >> n)>(a.part[1], b.part[1], std::make_index_sequence<n>{});
+  return r;
+}
 // Per lane: a where the mask is set, b where it is clear.
 template <class T>
 PA_VECTOR_INLINE Vec<T> Select(MaskVec<T> mask, Vec<T> a, Vec<T> b) {
@@ -225,13 +246,22 @@ template <int Half, class N, std::size_t... I>
 PA_VECTOR_INLINE N UpperHalfDown(N v, std::index_sequence<I...>) {
   return __builtin_shufflevector(v, v, (static_cast<int>(I) < Half ? static_cast<int>(I) + Half : static_cast<int>(I))...);
 }
+template <int From, class N, std::size_t... I>
+PA_VECTOR_INLINE auto BlockOf(N v, std::index_sequence<I...>) {
+  return __builtin_shufflevector(v, v, (static_cast<int>(I) + From)...);
+}
 template <class T, class Op>
 PA_VECTOR_INLINE T Reduce(Vec<T> v, Op op) {
-  Native<T> r = v.part[0];
-  for (int i = 1; i < Parts; ++i) r = op(r, v.part[i]);
+  // To 128 bits first: within a block the shifts are the cheap ones.
+  Block<T> r;
+#if PA_VECTOR_PARTS == 1
+  constexpr int n = Vec<T>::Lanes / 2;
+  r = op(BlockOf<0>(v.part[0], std::make_index_sequence<n>{}), BlockOf<n>(v.part[0], std::make_index_sequence<n>{}));
+#else
   constexpr int n = Vec<T>::PartLanes;
+  r = op(v.part[0], v.part[1]);
+#endif
   using Lanes = std::make_index_sequence<n>;
-  if constexpr (n >= 16) r = op(r, UpperHalfDown<8>(r, Lanes{}));
   if constexpr (n >= 8) r = op(r, UpperHalfDown<4>(r, Lanes{}));
   if constexpr (n >= 4) r = op(r, UpperHalfDown<2>(r, Lanes{}));
   r = op(r, UpperHalfDown<1>(r, Lanes{}));
@@ -269,10 +299,28 @@ template <class T>
 PA_VECTOR_INLINE T MaxLanes(Vec<T> v) {
   return Reduce(v, Larger{});
 }
-// Whether some lane of the mask is set.
+// The number of lanes set in a mask of 16-bit lanes.
+PA_VECTOR_INLINE int CountLanes(I16 mask) {
+#if defined(__x86_64__)
+  // Two bits of the byte mask for each lane.
+  return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(mask.part[0])))) / 2;
+#elif defined(__aarch64__)
+  return -vaddvq_s16(mask.part[0] + mask.part[1]);
+#else
+  return -SumLanes(mask);
+#endif
+}
+// Whether some bit of the vector (some lane of a mask) is set.
 template <class T>
 PA_VECTOR_INLINE bool AnyLane(Vec<T> mask) {
+#if defined(__x86_64__)
+  const __m256i bits = reinterpret_cast<__m256i>(mask.part[0]);
+  return !_mm256_testz_si256(bits, bits);
+#elif defined(__aarch64__)
+  return vmaxvq_u32(reinterpret_cast<uint32x4_t>(mask.part[0] | mask.part[1])) != 0;
+#else
   return OrLanes(Bits<std::uint64_t>(mask)) != 0;
+#endif
 }
 
 // Lanes moved within each 128-bit block: lane i of a block takes lane
