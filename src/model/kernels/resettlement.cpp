@@ -84,9 +84,10 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
       runsAbove[v] = waitingThrough[v] > migrant;
       waitingThrough[v] += runsAbove[v];
     }
-    const int group = FreePlaces::Lanes - CountLanes(placesAboveLow) - CountLanes(placesAboveHigh);
+    const int group = FreePlaces::Lanes - CountLanes(placesAboveLow, placesAboveHigh);
     int run = Runs;
-    for (int v = 0; v < Vectors; ++v) run -= CountLanes(runsAbove[v]);
+    for (int v = 0; v + 1 < Vectors; v += 2) run -= CountLanes(runsAbove[v], runsAbove[v + 1]);
+    if constexpr (Vectors % 2 == 1) run -= CountLanes(runsAbove[Vectors - 1]);
 
     groups[group].AddMember(pool[Run * run + waiting[run].Take(rank - before[run])]);
   }

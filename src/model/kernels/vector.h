@@ -307,7 +307,17 @@ PA_VECTOR_INLINE int CountLanes(I16 mask) {
 #elif defined(__aarch64__)
   return -vaddvq_s16(mask.part[0] + mask.part[1]);
 #else
-  return -SumLanes(mask);
+  return -static_cast<int>(SumLanes(mask));
+#endif
+}
+// The number of lanes set in two masks of 16-bit lanes.
+PA_VECTOR_INLINE int CountLanes(I16 a, I16 b) {
+#if defined(__x86_64__)
+  // One bit of the byte mask for each lane, once the lanes are narrowed to bytes.
+  const __m256i bytes = _mm256_packs_epi16(reinterpret_cast<__m256i>(a.part[0]), reinterpret_cast<__m256i>(b.part[0]));
+  return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(bytes)));
+#else
+  return CountLanes(a + b);
 #endif
 }
 // Whether some bit of the vector (some lane of a mask) is set.
