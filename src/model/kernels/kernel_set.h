@@ -24,6 +24,25 @@ inline constexpr KernelSet BuiltKernels = AllKernels;
 // Whether a stage given this set uses its kernel.
 inline constexpr bool Uses(KernelSet kernels, Kernel k) { return (kernels & KernelBit(k)) != 0; }
 
+// The smallest group whose stage a kernel takes over: below it the scalar
+// function is the faster way to the same result (a kernel's set-up, its
+// tables and its masks, costs more than a handful of members). Measured on
+// x86-64 with AVX2; the kernels themselves serve every size and are tested
+// at every size.
+inline constexpr int KernelServesFrom(Kernel k) {
+  switch (k) {
+    case Kernel::Census: return 8;
+    case Kernel::Payoffs: return 16;
+    case Kernel::Weights: return 2;
+    case Kernel::Offspring: return 3;
+    default: return 0;
+  }
+}
+// Whether a stage given this set uses its kernel for a group of `members`.
+inline constexpr bool Uses(KernelSet kernels, Kernel k, int members) {
+  return Uses(kernels, k) && members >= KernelServesFrom(k);
+}
+
 // Whether the processor has what the kernels need: on x86-64 AVX2, FMA and
 // POPCNT; on aarch64 and WebAssembly, always.
 bool ProcessorRunsKernels();
