@@ -15,9 +15,9 @@
 // and the running count of waiting migrants through each run, sixteen runs
 // to a vector and as many vectors as the pool needs (one for up to 256
 // migrants, four for 1,024). The run of a rank is again the number of
-// counts not above it; the count before the run is read from the counts as
-// they stood (a copy in memory), and the migrant is the (rank - before)-th
-// nibble of the run's word, which then closes up:
+// counts not above it; the count before the run is the largest of those
+// (the counts rise run by run; 0 before the first run), and the migrant is
+// the (rank - before)-th nibble of the run's word, which then closes up:
 //
 //   run 2, rank 37, 35 before it:  places  ... 9 7 4 3 1   (nibbles from the right)
 //   migrant: nibble 2, place 4, pool slot 2 * 16 + 4 = 36;  places ... 9 7 3 1
@@ -62,13 +62,13 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
   I16 placesLow = Load<std::int16_t>(places.through);
   I16 placesHigh = Load<std::int16_t>(places.through + I16::Lanes);
   WaitingRun waiting[Runs];
-  // The running counts through the run before each run: 0 for the first.
-  std::int16_t before[Runs + 1];
-  before[0] = 0;
-  for (int run = 0; run < Runs; ++run) before[run + 1] = static_cast<std::int16_t>(std::min(departed, Run * (run + 1)));
-  std::int16_t* const through = before + 1;
   I16 waitingThrough[Vectors];
-  for (int v = 0; v < Vectors; ++v) waitingThrough[v] = Load<std::int16_t>(through + v * RunsPerVector);
+  for (int v = 0; v < Vectors; ++v) {
+    std::int16_t through[RunsPerVector];
+    for (int r = 0; r < RunsPerVector; ++r)
+      through[r] = static_cast<std::int16_t>(std::min(departed, Run * (v * RunsPerVector + r + 1)));
+    waitingThrough[v] = Load<std::int16_t>(through);
+  }
   for (int n = 0; n < placements; ++n) {
     const I16 place = Broadcast(static_cast<std::int16_t>(IndexOfState(draws[2 * n], placeCount - n)));
     const I16 placesAboveLow = placesLow > place;
@@ -79,9 +79,12 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
     const int rank = IndexOfState(draws[2 * n + 1], departed - n);
     const I16 migrant = Broadcast(static_cast<std::int16_t>(rank));
     I16 runsAbove[Vectors];
+    // The migrants before the rank's run: the largest count not above the
+    // rank (the counts rise run by run), 0 in the first run.
+    I16 notAbove = Zero<std::int16_t>();
     for (int v = 0; v < Vectors; ++v) {
-      Store(through + v * RunsPerVector, waitingThrough[v]);
       runsAbove[v] = waitingThrough[v] > migrant;
+      notAbove = Max(notAbove, waitingThrough[v] & ~runsAbove[v]);
       waitingThrough[v] += runsAbove[v];
     }
     const int group = FreePlaces::Lanes - CountLanes(placesAboveLow, placesAboveHigh);
@@ -89,7 +92,7 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
     for (int v = 0; v + 1 < Vectors; v += 2) run -= CountLanes(runsAbove[v], runsAbove[v + 1]);
     if constexpr (Vectors % 2 == 1) run -= CountLanes(runsAbove[Vectors - 1]);
 
-    groups[group].AddMember(pool[Run * run + waiting[run].Take(rank - before[run])]);
+    groups[group].AddMember(pool[Run * run + waiting[run].Take(rank - MaxLanes(notAbove))]);
   }
 }
 }  // namespace
