@@ -2,6 +2,7 @@
 // of every kind the stages meet and on the edges the kernels take apart.
 // A rule changed in its scalar function shows here first: its kernel no
 // longer matches.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -277,12 +278,35 @@ TEST_F(KernelTest, CoinThresholdSplitsTheParentsInEveryLane) {
   }
 }
 
+// Resettles a pool of `departed` tagged migrants into the groups both ways,
+// with random draws; the first group that differs, or "".
+std::string ResettlementDifference(std::mt19937_64& rng, const std::vector<CGroup>& groups, int groupSize,
+                                   int departed) {
+  const int numGroups = static_cast<int>(groups.size());
+  std::vector<CGroup> plain = groups, vector = groups;
+  std::vector<CAgent> pool(departed);
+  for (int m = 0; m < departed; ++m) pool[m].payoff = m;  // tags
+  FreePlaces plainPlaces(plain.data(), numGroups, groupSize);
+  const FreePlaces vectorPlaces(vector.data(), numGroups, groupSize);
+  const int placements = std::min(departed, plainPlaces.count);
+  std::vector<std::int32_t> draws(2 * placements + 1);
+  for (std::int32_t& d : draws) d = static_cast<std::int32_t>(1 + rng() % LargestDraw);
+  Resettle(plain.data(), pool.data(), departed, plainPlaces, draws.data(), placements);
+  ResettleFromRuns(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
+  for (int g = 0; g < numGroups; ++g) {
+    if (vector[g].size != plain[g].size) return "size of group " + std::to_string(g);
+    const std::string members = Difference(vector[g].agents, plain[g].agents, plain[g].size);
+    if (!members.empty()) return "group " + std::to_string(g) + ", " + members;
+  }
+  return "";
+}
+
 TEST_F(KernelTest, ResettlementMatchesTheLists) {
   for (int trial = 0; trial < 3000; ++trial) {
     const int numGroups = 2 * (1 + Below(MaxGroups / 2));
     const int groupSize = 1 + Below(MaxGroupSize);
-    std::vector<CGroup> plain(numGroups);
-    for (CGroup& g : plain) {
+    std::vector<CGroup> groups(numGroups);
+    for (CGroup& g : groups) {
       const int size = Below(groupSize + 1);
       for (int i = 0; i < size; ++i) {
         CAgent a;
@@ -291,20 +315,30 @@ TEST_F(KernelTest, ResettlementMatchesTheLists) {
         g.AddMember(a);
       }
     }
-    std::vector<CGroup> vector = plain;
-    const int departed = Below(MaxMigrants + 1);
-    std::vector<CAgent> pool(departed);
-    for (int m = 0; m < departed; ++m) pool[m].payoff = m;  // tags
-    FreePlaces plainPlaces(plain.data(), numGroups, groupSize);
-    const FreePlaces vectorPlaces(vector.data(), numGroups, groupSize);
-    const int placements = std::min(departed, plainPlaces.count);
-    std::vector<std::int32_t> draws(2 * placements + 1);
-    for (std::int32_t& d : draws) d = static_cast<std::int32_t>(1 + rng() % LargestDraw);
-    Resettle(plain.data(), pool.data(), departed, plainPlaces, draws.data(), placements);
-    ResettleFromRuns(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
-    for (int g = 0; g < numGroups; ++g) {
-      ASSERT_EQ(vector[g].size, plain[g].size) << "trial " << trial << ", group " << g;
-      ASSERT_EQ(Difference(vector[g].agents, plain[g].agents, plain[g].size), "") << "trial " << trial;
+    ASSERT_EQ(ResettlementDifference(rng, groups, groupSize, Below(MaxMigrants + 1)), "") << "trial " << trial;
+  }
+}
+
+// Pools on either side of each multiple of 256 migrants (the migrants' run
+// counts fill one vector per 256), the largest pool, more migrants than
+// places and the other way round, and groups of one member.
+TEST_F(KernelTest, ResettlementMatchesTheListsForEveryPoolSize) {
+  struct Case {
+    int numGroups, groupSize, members, departed;  // `members` stay in each group
+  };
+  const Case cases[] = {
+      {20, 13, 0, 256}, {20, 13, 0, 257}, {20, 26, 0, 512}, {20, 26, 0, 513}, {20, 39, 0, 768},
+      {20, 39, 0, 769}, {20, 50, 0, 1000}, {20, 50, 30, 1000}, {20, 50, 49, 300}, {20, 1, 0, 20},
+      {20, 1, 0, 1000}, {2, 1, 0, 2}, {2, 1, 1, 2}, {20, 1, 0, 7},
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<CGroup> groups(c.numGroups);
+      for (CGroup& g : groups)
+        for (int i = 0; i < c.members; ++i) g.AddMember(CAgent{});
+      ASSERT_EQ(ResettlementDifference(rng, groups, c.groupSize, c.departed), "")
+          << c.numGroups << " groups of " << c.groupSize << ", " << c.members << " staying, " << c.departed
+          << " migrants, trial " << trial;
     }
   }
 }
