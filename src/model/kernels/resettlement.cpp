@@ -69,15 +69,22 @@ PA_KERNEL void ResettleWith(CGroup* groups, const CAgent* pool, int departed, co
       through[r] = static_cast<std::int16_t>(std::min(departed, Run * (v * RunsPerVector + r + 1)));
     waitingThrough[v] = Load<std::int16_t>(through);
   }
+  // The ranks of every place and migrant drawn, worked out beforehand: they
+  // depend on the draws and the placement's number alone.
+  std::int16_t placeRanks[MaxMigrants], migrantRanks[MaxMigrants];
   for (int n = 0; n < placements; ++n) {
-    const I16 place = Broadcast(static_cast<std::int16_t>(IndexOfState(draws[2 * n], placeCount - n)));
+    placeRanks[n] = static_cast<std::int16_t>(IndexOfState(draws[2 * n], placeCount - n));
+    migrantRanks[n] = static_cast<std::int16_t>(IndexOfState(draws[2 * n + 1], departed - n));
+  }
+  for (int n = 0; n < placements; ++n) {
+    const I16 place = Broadcast(placeRanks[n]);
     const I16 placesAboveLow = placesLow > place;
     const I16 placesAboveHigh = placesHigh > place;
     placesLow += placesAboveLow;
     placesHigh += placesAboveHigh;
 
-    const int rank = IndexOfState(draws[2 * n + 1], departed - n);
-    const I16 migrant = Broadcast(static_cast<std::int16_t>(rank));
+    const int rank = migrantRanks[n];
+    const I16 migrant = Broadcast(migrantRanks[n]);
     I16 runsAbove[Vectors];
     // The migrants before the rank's run: the largest count not above the
     // rank (the counts rise run by run), 0 in the first run.
