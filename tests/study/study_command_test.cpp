@@ -396,7 +396,8 @@ TEST_F(StudyCommandTest, TablesMemoryDoesNotGrowWithAPointsReplicates) {
     EXPECT_EQ(CsvRows(folder_ / name / "runs.csv").size(), 40001u) << name;
     return static_cast<double>(usage.ru_maxrss);
   };
-  const double onePoint = peakOfTables("one-point", "40000", "");
+  // Both sweep migration, so that their figures are alike.
+  const double onePoint = peakOfTables("one-point", "40000", "[parameters]\nmigration = [0.2]\n");
   const double fortyPoints =
       peakOfTables("forty-points", "1000", "[parameters]\nmigration = { from = 0.01, to = 0.4, step = 0.01 }\n");
   EXPECT_NEAR(onePoint, fortyPoints, 0.1 * fortyPoints)
