@@ -1,5 +1,10 @@
 #include "study/digest.h"
 
+#ifdef PA_PORTABLE_SHA256
+#include "study/sha256.h"
+
+std::string Sha256Hex(std::string_view text) { return PortableSha256Hex(text); }
+#else
 #include <openssl/evp.h>
 
 #include <new>
@@ -19,3 +24,4 @@ std::string Sha256Hex(std::string_view text) {
   }
   return out;
 }
+#endif
