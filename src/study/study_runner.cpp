@@ -17,6 +17,7 @@
 #include "series/series_netcdf.h"
 #include "study/digest.h"
 #include "study/number_text.h"
+#include "study/study_tables.h"
 #include "version/version.h"
 
 namespace fs = std::filesystem;
@@ -28,59 +29,6 @@ constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
 // what the study command writes, far below what would strain memory.
 constexpr std::size_t MaxRecordBytes = 1 << 16;
 
-
-// The mean and standard error of a summary over a point's replicates, by
-// Welford's running sums; runs whose summary is missing are left out.
-class Estimator {
- public:
-  void Add(double x) {
-    if (std::isnan(x)) return;
-    const ArithmeticEnvironment environment;
-    ++n_;
-    const Extended delta = x - mean_;
-    mean_ += delta / n_;
-    squares_ += delta * (x - mean_);
-  }
-  double Mean() const {
-    const ArithmeticEnvironment environment;
-    return n_ > 0 ? static_cast<double>(mean_) : Missing;
-  }
-  double StandardError() const {
-    const ArithmeticEnvironment environment;
-    return n_ > 1 ? static_cast<double>(Sqrt(squares_ / (n_ - 1) / n_)) : Missing;
-  }
-
- private:
-  std::int64_t n_ = 0;
-  Extended mean_ = 0, squares_ = 0;
-};
-
-// The run summaries that points.csv estimates, by their runs.csv columns.
-const char* const Summaries[] = {"mean_fA",  "mean_fP",   "mean_fPA", "mean_wars",
-                                 "war_share", "final_fA", "final_fP", "final_fPA"};
-constexpr int SummaryCount = 8;
-
-std::array<double, SummaryCount> SummariesOf(const RunRecord& r) {
-  return {r.meanA, r.meanP, r.meanPA, r.meanWars, r.warShare, r.finalA, r.finalP, r.finalPA};
-}
-
-std::vector<std::string> ParameterTexts(const FieldTexts& options) {
-  std::vector<std::string> texts;
-  for (const Parameter& p : ParameterTable())
-    if (p.IsOption()) texts.push_back(options[static_cast<int>(p.field)]);
-  return texts;
-}
-
-std::vector<std::string> PointColumns() {
-  std::vector<std::string> columns = {"point"};
-  for (std::string& name : ParameterColumns()) columns.push_back(std::move(name));
-  columns.emplace_back("replicates_done");
-  for (const char* summary : Summaries) {
-    columns.emplace_back(summary);
-    columns.emplace_back(std::string(summary) + "_se");
-  }
-  return columns;
-}
 
 // A record file's name: run-KEY.csv, KEY 16 hexadecimal digits.
 bool IsRecordName(const std::string& name) {
@@ -132,106 +80,8 @@ std::string SeriesProblem(const StudyPlan& plan, const RunRecord& r) {
   return "";
 }
 
-// The population of a run of these options: groups x group size (each
-// checked before the study runs).
-std::int32_t MembersOf(const FieldTexts& options) {
-  const auto integer = [&](Field field) {
-    return ParseInteger(options[static_cast<int>(field)]).value_or(1);
-  };
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(integer(Field::NumberOfGroups) * integer(Field::GroupSize), 1, MaxGroups * MaxMembers));
-}
 }  // namespace
 
-std::optional<std::string> CheckPointOptions(const BatchOptionList& list) {
-  FieldTexts options = DefaultFieldTexts();
-  for (const auto& [name, value] : list)
-    if (!SetOptionText(options, name, value)) return "'" + name + "' is not an option of the batch command";
-  const ParameterCheck checked = CheckParameters(options, ParameterChecks::Full);
-  if (checked.refusal) return checked.refusal->OptionMessage();
-  return std::nullopt;
-}
-
-Study ReadStudy(const fs::path& file) { return ReadStudyFile(file, CheckPointOptions); }
-
-StudyPlan::StudyPlan(Study study, fs::path folder)
-    : study_(std::move(study)),
-      folder_(std::move(folder)),
-      identity_(StudyIdentity(study_)),
-      replicates_(static_cast<std::uint64_t>(study_.replicates)),
-      runs_(study_.PointCount() * replicates_) {
-  if (study_.PointCount() == 0) return;
-  baseParameters_ = ParametersOf(0);
-  swept_.assign(baseParameters_.size(), false);
-  const std::vector<std::string> names = ParameterColumns();
-  for (const SweptParameter& p : study_.swept) {
-    std::string column = p.name;
-    std::replace(column.begin(), column.end(), '-', '_');
-    const auto k = static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
-    if (k >= swept_.size()) throw std::logic_error("the swept parameter " + p.name + " has no column");
-    swept_[k] = true;
-    sweptColumns_.push_back(k);
-    if (study_.sampling != StudySampling::Grid) continue;
-    auto& values = gridValues_.emplace_back();
-    values.reserve(p.values.size());
-    for (std::size_t i = 0; i < p.values.size(); ++i) values.emplace(ParameterText(p.kind, p.values[i]), i);
-  }
-}
-
-std::string StudyPlan::KeyOf(std::uint64_t replicate, const std::vector<std::string>& parameters) const {
-  std::string definition = "study " + identity_ + "\nreplicate " + std::to_string(replicate) + "\nstart_state " +
-                           std::to_string(ReplicateStartState(replicate)) + "\n";
-  const std::vector<std::string> names = ParameterColumns();
-  for (std::size_t k = 0; k < parameters.size(); ++k)
-    definition += (k < names.size() ? names[k] : std::string("?")) + " " + parameters[k] + "\n";
-  return Sha256Hex(definition).substr(0, 16);
-}
-
-std::string StudyPlan::RunKey(std::uint64_t run) const { return KeyOf(ReplicateOf(run), ParametersOf(PointOf(run))); }
-
-std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>& parameters) const {
-  if (parameters.size() != baseParameters_.size()) return std::nullopt;
-  // Fixed parameters (and those left at their defaults) are the same at every point.
-  for (std::size_t k = 0; k < baseParameters_.size(); ++k)
-    if (!swept_[k] && parameters[k] != baseParameters_[k]) return std::nullopt;
-  if (study_.sampling == StudySampling::Grid) {
-    // Each swept value found by its text: a point in time independent of
-    // the lists' lengths.
-    std::uint64_t point = 0;
-    for (std::size_t j = 0; j < study_.swept.size(); ++j) {
-      const auto found = gridValues_[j].find(parameters[sweptColumns_[j]]);
-      if (found == gridValues_[j].end()) return std::nullopt;
-      point = point * study_.swept[j].values.size() + found->second;
-    }
-    return point;
-  }
-  // A Latin hypercube's points, found by a hash of their swept values and
-  // then compared in full.
-  auto hash = [&](const std::vector<std::string>& texts) {
-    std::string text;
-    for (const std::size_t column : sweptColumns_) text += texts[column] + "\n";
-    return std::hash<std::string>{}(text);
-  };
-  if (sampledPoints_.empty())
-    for (std::uint64_t point = 0; point < study_.PointCount(); ++point)
-      sampledPoints_.emplace(hash(ParametersOf(point)), point);
-  const auto [first, last] = sampledPoints_.equal_range(hash(parameters));
-  for (auto it = first; it != last; ++it)
-    if (ParametersOf(it->second) == parameters) return it->second;
-  return std::nullopt;
-}
-
-fs::path StudyPlan::RecordPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".csv"); }
-fs::path StudyPlan::LogPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".log"); }
-fs::path StudyPlan::SeriesPath(const std::string& key) const { return RunsFolder() / ("run-" + key + ".series"); }
-
-FieldTexts StudyPlan::OptionsOf(std::uint64_t point) const {
-  FieldTexts options = DefaultFieldTexts();
-  for (const auto& [name, value] : study_.RunOptions(point)) SetOptionText(options, name, value);
-  return options;
-}
-
-std::vector<std::string> StudyPlan::ParametersOf(std::uint64_t point) const { return ParameterTexts(OptionsOf(point)); }
 
 namespace {
 // The records in the runs folder that name a study other than this one.
@@ -416,55 +266,28 @@ void SetAside(const StudyPlan& plan, const fs::path& record) {
 }
 
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted) {
-  const Study& study = plan.study();
-  RunRecord record;
-  record.run = run;
-  record.point = plan.PointOf(run);
-  record.replicate = plan.ReplicateOf(run);
-  record.startState = ReplicateStartState(record.replicate);
-  record.study = plan.identity();
-  const FieldTexts options = plan.OptionsOf(record.point);
-  record.parameters = ParameterTexts(options);
-  record.key = plan.KeyOf(record.replicate, record.parameters);
-
+  const std::string key = plan.RunKey(run);
   std::optional<PendingFile> log;
   StudyRunObserver::LogWriter writeLog;
-  if (study.logs == StudyLogs::All) {
-    log.emplace(plan.LogPath(record.key));
+  if (plan.study().logs == StudyLogs::All) {
+    log.emplace(plan.LogPath(key));
     writeLog = [&log](const std::string& block) { log->Write(block); };
   }
   std::optional<SeriesRecorder> series;
-  if (plan.KeepsSeries()) series.emplace(plan.Grid(), MembersOf(options));
-  RandomSource random(record.startState);
-  RunControl control;
-  StudyRunObserver observer(study.summaryFrom, writeLog, series ? &*series : nullptr, interrupted, control);
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    const RunParameters parameters = CheckedParameters(options);
-    const int generations = RunSimulation(parameters, random, observer, control);
-    if (generations < parameters.totalGenerations) return false;  // stopped
-    record.status = RunRecord::DoneStatus;
-  } catch (const ArithmeticError& e) {
-    record.status = e.what();
-  } catch (const ParameterError& e) {
-    record.status = e.what();
-  }
-  record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  record.draws = random.DrawCount();
-  record.endState = random.State();
-  observer.Summarise(record);
+  if (plan.KeepsSeries()) series.emplace(RunSeriesRecorder(plan, run));
+  const std::optional<RunRecord> record = RecordRun(plan, run, writeLog, series ? &*series : nullptr, interrupted);
+  if (!record) return false;
   // Every file is written before the first is flushed, so that the file
   // system commits them together and the later flushes find little to do;
   // they are renamed into place in order, the record last, and its folder
   // flush takes every rename.
   std::optional<PendingFile> seriesFile;
   if (series) {
-    seriesFile.emplace(plan.SeriesPath(record.key));
-    seriesFile->Write(EncodeRunSeries(series->series(), record.key));
+    seriesFile.emplace(plan.SeriesPath(key));
+    seriesFile->Write(EncodeRunSeries(series->series(), key));
   }
-  if (log) observer.FlushLog();
-  PendingFile recordFile(plan.RecordPath(record.key));
-  recordFile.Write(record.RecordText());
+  PendingFile recordFile(plan.RecordPath(key));
+  recordFile.Write(record->RecordText());
   if (log) log->Commit(PendingFile::FolderSync::Later);
   if (seriesFile) seriesFile->Commit(PendingFile::FolderSync::Later);
   recordFile.Commit();
@@ -568,12 +391,8 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     ++outcome.recorded;
     extents[state.record.replicate] = std::max(extents[state.record.replicate], state.record.draws);
   }
-  outcome.overlaps = OverlappingReplicates(extents);
-  std::map<std::uint64_t, std::vector<std::uint64_t>> partners;
-  for (const ReplicateOverlap& o : outcome.overlaps) {
-    partners[o.first].push_back(o.second);
-    partners[o.second].push_back(o.first);
-  }
+  StudyTables tables(std::move(extents));
+  outcome.overlaps = tables.overlaps();
 
   std::optional<SeriesNetcdfWriter> series;
   if (plan.KeepsSeries()) {
@@ -594,11 +413,9 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   PendingFile runsFile(plan.Table("runs.csv")), pointsFile(plan.Table("points.csv"));
   CsvWriter runs, points;
   runs.Row(RunTableColumns());
-  points.Row(PointColumns());
+  points.Row(PointTableColumns());
   runsFile.Write(runs.Take());
   for (std::uint64_t point = 0; point < study.PointCount(); ++point) {
-    std::array<Estimator, SummaryCount> estimates;
-    std::int64_t done = 0;
     for (std::uint64_t replicate = 0; replicate < replicates; ++replicate) {
       const std::uint64_t run = point * replicates + replicate;
       if (!held[run]) continue;
@@ -622,34 +439,16 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
           throw OutputError(e.what());
         }
       }
-      std::string sharedWith;
-      std::uint64_t sharedDraws = 0;
-      if (const auto found = partners.find(replicate); found != partners.end()) {
-        for (const std::uint64_t other : found->second) {
-          if (!sharedWith.empty()) sharedWith += ';';
-          sharedWith += std::to_string(other);
-          sharedDraws = std::max(sharedDraws, SharedDraws(ReplicatePosition(replicate), r.draws,
-                                                          ReplicatePosition(other), extents[other]));
-        }
-      }
       // Written row by row (the file buffers a block), so that memory does
       // not grow with a point's replicates.
-      r.WriteTableRow(runs, sharedWith, sharedDraws);
+      tables.AddRun(r, runs);
       runsFile.Write(runs.Take());
-      if (r.Done()) {
-        ++done;
-        const std::array<double, SummaryCount> values = SummariesOf(r);
-        for (int k = 0; k < SummaryCount; ++k) estimates[k].Add(values[k]);
-      } else {
+      if (!r.Done()) {
         outcome.failedRuns.push_back(run);
         outcome.failedMessages.push_back(r.status);
       }
     }
-    points.Field(point);
-    for (const std::string& text : plan.ParametersOf(point)) points.Field(text);
-    points.Field(done);
-    for (const Estimator& e : estimates) points.Field(e.Mean()).Field(e.StandardError());
-    points.EndRow();
+    tables.EndPoint(point, plan.ParametersOf(point), points);
     pointsFile.Write(points.Take());
   }
   // series.nc first: when it cannot be written, the tables stay as they
@@ -661,13 +460,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
       throw OutputError(e.what());
     }
   }
-  CsvWriter overlaps;
-  overlaps.Row({"replicate_a", "replicate_b", "shared_draws"});
-  for (const ReplicateOverlap& o : outcome.overlaps) {
-    overlaps.Field(o.first).Field(o.second).Field(o.sharedDraws);
-    overlaps.EndRow();
-  }
-  WriteFileAtomically(plan.Table("overlaps.csv"), overlaps.text());
+  WriteFileAtomically(plan.Table("overlaps.csv"), tables.OverlapsText());
   runsFile.Commit();
   pointsFile.Commit();
   std::set<std::string> reported;

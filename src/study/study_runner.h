@@ -181,6 +181,15 @@ void SetAside(const StudyPlan& plan, const std::filesystem::path& record);
 // OutputError when one of them cannot be written.
 bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool>& interrupted);
 
+// One run of the study with no file written: its record, or nothing when
+// `interrupted` stopped it before its last generation. The log's blocks go
+// to `writeLog` (none when it is empty), in order, the last before this
+// returns; `series`, when given (RunSeriesRecorder), records its series.
+std::optional<RunRecord> RecordRun(const StudyPlan& plan, std::uint64_t run, const StudyRunObserver::LogWriter& writeLog,
+                                   SeriesRecorder* series, const std::atomic<bool>& interrupted);
+// The recorder of a run's series, for the study's kept generations.
+SeriesRecorder RunSeriesRecorder(const StudyPlan& plan, std::uint64_t run);
+
 // The runs from `first` up to `end` that have no sound record yet, run on
 // `jobs` workers; a record that is not sound is set aside first.
 // `onRunEnded` is called (from the workers, under a lock) after each run

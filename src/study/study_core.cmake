@@ -1,0 +1,17 @@
+# pa_study_core: the study sources that need neither the study's folders
+# nor figures nor NetCDF. Where there is no OpenSSL (WebAssembly), its
+# digests come from sha256.cpp, which a test checks against OpenSSL's.
+set(PA_STUDY_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(pa_study_core STATIC
+  ${PA_STUDY_DIR}/digest.cpp
+  ${PA_STUDY_DIR}/sha256.cpp
+  ${PA_STUDY_DIR}/seeds.cpp
+  ${PA_STUDY_DIR}/number_text.cpp
+  ${PA_STUDY_DIR}/csv.cpp
+  ${PA_STUDY_DIR}/study_file.cpp
+  ${PA_STUDY_DIR}/run_record.cpp
+  ${PA_STUDY_DIR}/study_plan.cpp
+  ${PA_STUDY_DIR}/study_tables.cpp
+)
+target_include_directories(pa_study_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(pa_study_core PUBLIC pa_platform pa_run)
