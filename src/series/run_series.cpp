@@ -1,7 +1,5 @@
 #include "series/run_series.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -100,6 +98,12 @@ void SeriesRecorder::Record(std::int64_t generation, const Frequencies& f, int w
 
 // ---------------------------------------------------------------------------
 // The per-run file.
+//
+// It needs zlib, which the WebAssembly build of the study's rules
+// (study_core.cmake) has not: that build defines PA_SERIES_WITHOUT_FILES
+// and keeps the grid and the recorder above.
+#ifndef PA_SERIES_WITHOUT_FILES
+#include <zlib.h>
 
 namespace {
 constexpr char Magic[8] = {'P', 'A', 'S', 'E', 'R', 'I', 'E', 'S'};
@@ -374,3 +378,4 @@ RunSeries DecodeRunSeries(std::string_view bytes, std::string_view identity) {
   }
   return series;
 }
+#endif  // PA_SERIES_WITHOUT_FILES

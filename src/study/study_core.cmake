@@ -15,3 +15,11 @@ add_library(pa_study_core STATIC
 )
 target_include_directories(pa_study_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(pa_study_core PUBLIC pa_platform pa_run)
+if(TARGET pa_series)
+  target_link_libraries(pa_study_core PUBLIC pa_series)
+else()
+  # Without the series files: the grid of kept generations and the
+  # recorder alone.
+  target_sources(pa_study_core PRIVATE ${PROJECT_SOURCE_DIR}/src/series/run_series.cpp)
+  target_compile_definitions(pa_study_core PRIVATE PA_SERIES_WITHOUT_FILES)
+endif()
