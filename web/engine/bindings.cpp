@@ -1,5 +1,5 @@
 // The pages' engine as JavaScript sees it (embind): the simulation page's
-// session, and the fields with their initial texts. Values cross as plain
+// session, the fields with their initial texts, and the study page's study. Values cross as plain
 // JavaScript values; the log's bytes and the plots' pixels as typed arrays.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "page_session.h"
+#include "page_study.h"
 
 using emscripten::val;
 
@@ -72,6 +73,41 @@ val ChangedPixels(RasterSurface& surface) {
 
 val SeriesPixels(PageSession& session) { return ChangedPixels(session.seriesPlot()); }
 val PhasePixels(PageSession& session) { return ChangedPixels(session.phasePlot()); }
+
+// The study as the page's form shows it: its settings, and every
+// parameter it sets, swept (with its values' texts) or fixed.
+val StudyDescription(const PageStudy& page) {
+  const Study& study = page.study();
+  val d = val::object();
+  d.set("name", study.name);
+  d.set("generations", static_cast<double>(study.generations));
+  d.set("replicates", static_cast<double>(study.replicates));
+  d.set("summaryFrom", static_cast<double>(study.summaryFrom));
+  d.set("logs", std::string(study.logs == StudyLogs::All ? "all" : "none"));
+  d.set("seriesEvery", static_cast<double>(study.seriesEvery));
+  d.set("grid", study.sampling == StudySampling::Grid);
+  d.set("points", static_cast<double>(study.PointCount()));
+  d.set("runs", static_cast<double>(page.Runs()));
+  val swept = val::array();
+  for (const SweptParameter& p : study.swept) {
+    val parameter = val::object();
+    parameter.set("name", p.name);
+    val values = val::array();
+    for (const double v : p.values) values.call<void>("push", ParameterText(p.kind, v));
+    parameter.set("values", values);
+    swept.call<void>("push", parameter);
+  }
+  d.set("swept", swept);
+  val fixed = val::array();
+  for (const FixedParameter& p : study.fixed) {
+    val parameter = val::object();
+    parameter.set("name", p.name);
+    parameter.set("value", ParameterText(p.kind, p.value));
+    fixed.call<void>("push", parameter);
+  }
+  d.set("fixed", fixed);
+  return d;
+}
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(parochial_altruism_web) {
@@ -99,4 +135,22 @@ EMSCRIPTEN_BINDINGS(parochial_altruism_web) {
       .function("takeLog", &TakeLog)
       .function("seriesPixels", &SeriesPixels)
       .function("phasePixels", &PhasePixels);
+  emscripten::class_<PageStudy>("PageStudy")
+      .constructor<std::string>()
+      .function("error", emscripten::optional_override([](const PageStudy& s) { return s.error(); }))
+      .function("description", &StudyDescription)
+      .function("toml", &PageStudy::NormalisedToml)
+      .function("runRecord", emscripten::optional_override([](const PageStudy& s, double run) {
+                  return s.RunRecordText(static_cast<std::uint64_t>(run));
+                }))
+      .function("addRecord", emscripten::optional_override([](PageStudy& s, double run, std::string text) {
+                  return s.AddRecord(static_cast<std::uint64_t>(run), text);
+                }))
+      .function("tables", emscripten::optional_override([](const PageStudy& s) {
+                  const PageStudy::Tables tables = s.MakeTables();
+                  val out = val::object();
+                  out.set("runs", tables.runs);
+                  out.set("points", tables.points);
+                  return out;
+                }));
 }
