@@ -74,6 +74,19 @@ val ChangedPixels(RasterSurface& surface) {
 val SeriesPixels(PageSession& session) { return ChangedPixels(session.seriesPlot()); }
 val PhasePixels(PageSession& session) { return ChangedPixels(session.phasePlot()); }
 
+// The model parameters a study may set, in the batch command's order, with
+// whether each is an integer.
+val StudyParameterList() {
+  val list = val::array();
+  for (const StudyParameterInfo& info : StudyParameters()) {
+    val parameter = val::object();
+    parameter.set("name", std::string(info.name));
+    parameter.set("integer", info.kind == ParameterKind::Integer);
+    list.call<void>("push", parameter);
+  }
+  return list;
+}
+
 // The study as the page's form shows it: its settings, and every
 // parameter it sets, swept (with its values' texts) or fixed.
 val StudyDescription(const PageStudy& page) {
@@ -135,6 +148,7 @@ EMSCRIPTEN_BINDINGS(parochial_altruism_web) {
       .function("takeLog", &TakeLog)
       .function("seriesPixels", &SeriesPixels)
       .function("phasePixels", &PhasePixels);
+  emscripten::function("studyParameters", &StudyParameterList);
   emscripten::class_<PageStudy>("PageStudy")
       .constructor<std::string>()
       .function("error", emscripten::optional_override([](const PageStudy& s) { return s.error(); }))
