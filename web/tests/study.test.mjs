@@ -1,0 +1,87 @@
+// The study page in headless Chromium against the served site: a study
+// typed into its form gives the study command's tables for the study file
+// the page saves, and that file loads back into the same form.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { serveSite, startBrowser, openPage, download, runCommand, studyCommand, screenshot } from "./harness.mjs";
+
+let site, chromium;
+before(async () => {
+  site = await serveSite();
+  chromium = await startBrowser();
+});
+after(async () => {
+  await chromium?.close();
+  site?.stop();
+});
+
+async function ready(page) {
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+}
+async function fill(page, fields) {
+  for (const [name, text] of Object.entries(fields)) {
+    const element = await page.$(`[name="${name}"]`);
+    if (await element.evaluate((e) => e.tagName === "SELECT")) await page.select(`[name="${name}"]`, text);
+    else {
+      await element.evaluate((e) => { e.value = ""; });
+      await element.type(text);
+    }
+  }
+}
+// runs.csv without its last column, the seconds each run took.
+function withoutSeconds(runs) {
+  return runs.split("\n").map((row) => row.slice(0, row.lastIndexOf(","))).join("\n");
+}
+
+// Two values of migration by three of group size (a range), two
+// replicates each; a floating parameter fixed at a whole number.
+const form = {
+  name: "grid", generations: "300", replicates: "2", "summary-from": "100",
+  "parameter-1": "migration", "values-1": "0.1, 0.3",
+  "parameter-2": "group-size", "values-2": "from 4 to 8 step 2",
+  fixed: "delta-c = 3\nmutation = 0.01", workers: "3",
+};
+
+test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's", async () => {
+  const opened = await openPage(chromium.browser, site.address, "study.html");
+  const { page } = opened;
+  await ready(page);
+  await fill(page, form);
+  await page.click("#run");
+  await page.waitForFunction(() => document.getElementById("status").dataset.done === "tables");
+  await screenshot(page, "study-page.png");
+  const saved = await download(opened, "a#save", "study.toml");
+  const points = await download(opened, "a#points-csv", "points.csv");
+  const runs = await download(opened, "a#runs-csv", "runs.csv");
+  assert.equal(await page.$$eval("#points tr", (rows) => rows.length), 1 + 6);
+
+  const folder = mkdtempSync(join(tmpdir(), "pa-study-page-"));
+  try {
+    writeFileSync(join(folder, "study.toml"), saved);
+    await runCommand(studyCommand, ["run", join(folder, "study.toml"), "--out", join(folder, "out"), "--jobs", "2"]);
+    assert.equal(points, readFileSync(join(folder, "out", "points.csv"), "latin1"));
+    assert.equal(withoutSeconds(runs), withoutSeconds(readFileSync(join(folder, "out", "runs.csv"), "latin1")));
+    assert.equal(runs.split("\n").length, 1 + 12 + 1);
+
+    // The saved file, loaded into a fresh page, fills the form as it was.
+    const second = await openPage(chromium.browser, site.address, "study.html");
+    await ready(second.page);
+    const input = await second.page.$("#load");
+    await input.uploadFile(join(folder, "study.toml"));
+    await second.page.waitForFunction(() => document.querySelector('[name="name"]').value === "grid");
+    const shown = await second.page.$$eval("#study [name]", (fields) =>
+      Object.fromEntries(fields.map((f) => [f.name, f.value])));
+    assert.deepEqual(
+      { ...shown, workers: form.workers },
+      { ...form, "values-2": "4, 6, 8", fixed: "mutation = 0.01\ndelta-c = 3.0" });
+    assert.deepEqual(second.errors, []);
+    await second.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+  assert.deepEqual(opened.errors, []);
+  await opened.close();
+});
