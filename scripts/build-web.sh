@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the site into build-web/site/: the simulation page (index.html),
-# the engine it runs (WebAssembly, built into build-web/wasm/) and the
+# the study page (study.html), the engine they run (WebAssembly, built into build-web/wasm/) and the
 # manual (manual/, with Sphinx, every warning an error, after its Python
 # examples have run as doctests against the native build's package). Any static host can serve the folder; --serve [PORT]
 # serves it here afterwards (scripts/serve-web.sh).
