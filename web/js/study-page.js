@@ -221,7 +221,7 @@
         const i = xs.indexOf(r[column(swept[1])]), j = ys.indexOf(r[column(swept[0])]);
         const m = value(r, mean);
         const t = Number.isNaN(m) ? null : high > low ? (m - low) / (high - low) : 0.5;
-        g.fillStyle = t === null ? "#ddd" : `rgb(${Math.round(255 - 200 * t)}, ${Math.round(255 - 150 * t)}, ${Math.round(255 - 40 * t)})`;
+        g.fillStyle = t === null ? "#ddd" : `rgb(${Math.round(232 - 180 * t)}, ${Math.round(240 - 130 * t)}, ${Math.round(252 - 40 * t)})`;
         g.fillRect(left + i * w, top + j * h, w - 1, h - 1);
         g.fillStyle = t !== null && t > 0.6 ? "#fff" : "#1b1b1b";
         g.textAlign = "center";
