@@ -85,3 +85,37 @@ test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's"
   assert.deepEqual(opened.errors, []);
   await opened.close();
 });
+
+// Stop ends the runs going on: the tables hold the runs done, each row of
+// runs.csv the study command's row for that run.
+test("Stop keeps the runs done, and their tables are the study command's", async () => {
+  const opened = await openPage(chromium.browser, site.address, "study.html");
+  const { page } = opened;
+  await ready(page);
+  await fill(page, { ...form, name: "stopped", generations: "20000", "summary-from": "", "parameter-2": "",
+                     "values-2": "", "values-1": "0.1, 0.2, 0.3, 0.4", replicates: "3" });
+  await page.click("#run");
+  await page.waitForFunction(() => document.getElementById("progress").value >= 2);
+  await screenshot(page, "study-page-running.png");
+  await page.click("#stop");
+  await page.waitForFunction(() => document.getElementById("status").dataset.done === "tables");
+  const saved = await download(opened, "a#save", "study.toml");
+  const runs = withoutSeconds(await download(opened, "a#runs-csv", "runs.csv")).split("\n").slice(1, -1);
+  const points = (await download(opened, "a#points-csv", "points.csv")).split("\n").slice(1, -1);
+  assert.ok(runs.length >= 2 && runs.length < 12, `${runs.length} runs`);
+  const header = (await download(opened, "a#points-csv", "points.csv")).split("\n")[0].split(",");
+  const done = header.indexOf("replicates_done");
+  assert.equal(points.reduce((sum, row) => sum + Number(row.split(",")[done]), 0), runs.length);
+
+  const folder = mkdtempSync(join(tmpdir(), "pa-study-page-"));
+  try {
+    writeFileSync(join(folder, "study.toml"), saved);
+    await runCommand(studyCommand, ["run", join(folder, "study.toml"), "--out", join(folder, "out"), "--jobs", "2"]);
+    const all = new Set(withoutSeconds(readFileSync(join(folder, "out", "runs.csv"), "latin1")).split("\n"));
+    for (const row of runs) assert.ok(all.has(row), row);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+  assert.deepEqual(opened.errors, []);
+  await opened.close();
+});
