@@ -1,5 +1,5 @@
-# pa_study_core: the study sources that need neither the study's folders
-# nor figures nor NetCDF. Where there is no OpenSSL (WebAssembly), its
+# pa_study_core: the study sources that read and write no file and need
+# neither figures nor NetCDF. Where there is no OpenSSL (WebAssembly), its
 # digests come from sha256.cpp, which a test checks against OpenSSL's.
 set(PA_STUDY_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(pa_study_core STATIC

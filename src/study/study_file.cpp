@@ -13,7 +13,6 @@
 #include <random>
 #include <set>
 
-#include "platform/durable_file.h"
 #include "run/text_conversion.h"
 #include "series/run_series.h"
 #include "study/digest.h"
@@ -630,18 +629,6 @@ BatchOptionList Study::RunOptions(std::uint64_t point) const {
 
 Study ParseStudy(std::string_view text, std::string_view fileName, const BatchCheck& check) {
   return StudyReader(fileName, check).Read(text);
-}
-
-Study ReadStudyFile(const std::filesystem::path& file, const BatchCheck& check) {
-  // Read only if it is a regular file of a sensible size, never waiting (a
-  // FIFO would block): a device or a folder is refused.
-  std::string text;
-  try {
-    text = platform::ReadRegularFile(file, MaxStudyFileBytes);
-  } catch (const platform::FileError& e) {
-    throw StudyError(file.string() + ": cannot be read: " + e.reason());
-  }
-  return ParseStudy(text, file.string(), check);
 }
 
 namespace {

@@ -36,8 +36,6 @@ std::optional<std::string> CheckPointOptions(const BatchOptionList& list) {
   return std::nullopt;
 }
 
-Study ReadStudy(const fs::path& file) { return ReadStudyFile(file, CheckPointOptions); }
-
 StudyPlan::StudyPlan(Study study, fs::path folder)
     : study_(std::move(study)),
       folder_(std::move(folder)),

@@ -83,6 +83,8 @@ std::string SeriesProblem(const StudyPlan& plan, const RunRecord& r) {
 }  // namespace
 
 
+Study ReadStudy(const fs::path& file) { return ReadStudyFile(file, CheckPointOptions); }
+
 namespace {
 // The records in the runs folder that name a study other than this one.
 std::optional<std::string> ForeignRecord(const StudyPlan& plan) {
