@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/decimal.h"
+
 bool LogStream::Open(const std::string& path) {
   Close();
   name_ = path;
@@ -121,9 +123,7 @@ char* AppendInt(char* out, int value) {
   return std::to_chars(out, out + 12, value).ptr;
 }
 // "%g": general notation, six significant digits.
-char* AppendDouble(char* out, double value) {
-  return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
-}
+char* AppendDouble(char* out, double value) { return platform::WriteGeneral(out, value, 6); }
 }  // namespace
 
 std::size_t FormatGenerationLine(char* out, int generation, double fA, double fP, double fPA, int wars) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/group.h"
+#include "platform/decimal.h"
 #include "run/text_conversion.h"
 
 namespace {
@@ -143,12 +144,12 @@ bool SetOptionText(FieldTexts& texts, std::string_view name, std::string text) {
 }
 
 std::string ValueText(ParameterKind kind, double value) {
-  char text[32];
+  char text[platform::DecimalCapacity];
   const bool whole = std::trunc(value) == value && std::fabs(value) < 0x1p62;
-  const auto written = kind == ParameterKind::Integer && whole
-                           ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
-                           : std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
+  char* end = kind == ParameterKind::Integer && whole
+                  ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                  : platform::WriteShortest(text, value);
+  return std::string(text, end);
 }
 
 FieldTexts TextsOf(const RunParameters& parameters) {
