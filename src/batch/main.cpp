@@ -15,7 +15,7 @@
 #include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/log_stream.h"
-#include "run/process_start.h"
+#include "platform/process_start.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -38,8 +38,8 @@ int ReportOutputFailure(BatchObserver& observer, const OutputFailure& e) {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken
   // by the log, and messages would end up in it.
-  if (!OpenStandardDescriptors()) return LogFailed;
-  IgnoreWriteSignals();
+  if (!platform::OpenStandardDescriptors()) return LogFailed;
+  platform::IgnoreWriteSignals();
 
   BatchOptions options;
   try {
