@@ -118,6 +118,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+bool ThreadsAvailable() {
+#ifdef PA_NO_THREADS
+  return false;
+#else
+  return true;
+#endif
+}
+
 std::string FirstDifference(const std::string& got, const std::string& expected) {
   const std::vector<std::string> a = Lines(got), b = Lines(expected);
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {

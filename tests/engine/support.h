@@ -95,6 +95,10 @@ class TemporaryFile {
 };
 
 std::vector<std::string> Lines(const std::string& text);
+// Whether this build can start threads (not in WebAssembly, which is built
+// without them here).
+bool ThreadsAvailable();
+
 // The first line where two logs differ, both versions shown; empty when
 // they are the same.
 std::string FirstDifference(const std::string& got, const std::string& expected);
