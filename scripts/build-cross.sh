@@ -30,7 +30,10 @@ case $target in
     prefix=$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)/wineprefix
     options+=(--toolchain cmake/toolchains/x86_64-w64-mingw32.cmake "-DPA_WINEPREFIX=$prefix")
     if [[ ! -f $prefix/system.reg ]]; then
-      WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1
+      # Without Wine's offers to install Mono and Gecko, which would wait
+      # for an answer.
+      WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 < /dev/null
       WINEPREFIX=$prefix /usr/lib/wine/wineserver --wait
     fi
     ;;

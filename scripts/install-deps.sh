@@ -7,20 +7,24 @@
 # whose decimal comma a test sets to show that the tables do not depend on
 # the C locale, R's ncdf4 and ncdump (readers of the runs' series files),
 # pytest, nbclient with ipykernel and matplotlib (the example notebook),
-# and scikit-build with venv (pip's build of the package). (The Slurm test
-# installs Slurm and munge itself, see tests/slurm.)
+# and scikit-build with venv (pip's build of the package), and the cross
+# compilers and emulators of the other targets' builds (scripts/build-cross.sh):
+# GCC for aarch64 with qemu-user, MinGW-w64 with wine64, and emscripten,
+# whose tools and programs run under node (its nodejs dependency). (The
+# Slurm test installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
-          libnetcdf-dev zlib1g-dev git xvfb xauth time
+          libnetcdf-dev zlib1g-dev libfmt-dev libfast-float-dev git xvfb xauth time
           pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-tqdm)
 tests=false
 if [[ ${1:-} == --tests ]]; then
   tests=true
   packages+=(locales r-cran-ncdf4 netcdf-bin
              python3-pytest python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
-             python3-skbuild python3-setuptools python3-venv)
+             python3-skbuild python3-setuptools python3-venv
+             g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64 emscripten)
 fi
 missing=()
 for p in "${packages[@]}"; do
