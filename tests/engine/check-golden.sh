@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs the batch command on every golden case and compares what it writes
 # with what is recorded: each golden log byte for byte (with the vector
-# kernels and with --portable), the digest of the whole default run, and,
-# for each case that has a recorded NAME.digest beside its NAME.txt, the
-# run digest. For targets whose tests cannot start processes of their own
+# kernels and with --portable), the digest of the whole default run's log,
+# and the runs' digests (--digest) where they are recorded: NAME.digest
+# beside NAME.txt, default-run.digest for the whole default run. For targets whose tests cannot start processes of their own
 # (Windows, WebAssembly); the command may be given with the emulator that
 # runs it:
 #
@@ -40,22 +40,26 @@ cases=$(grep -v -e '^#' -e '^[[:space:]]*$' "$golden/cases.txt")
 # would otherwise read the test's.
 echo "$cases" | while read -r name options; do
   base=${name%.txt}
+  digest=
+  [ -f "$golden/$base.digest" ] && digest="--digest $base.digest"
   # shellcheck disable=SC2086  # the options are split on purpose
-  "$@" $options --log "$base.log" < /dev/null
+  "$@" $options --log "$base.log" $digest < /dev/null
   same "$golden/$name" "$base.log" "$name"
+  [ -z "$digest" ] || same "$golden/$base.digest" "$base.digest" "$base.digest"
+  # shellcheck disable=SC2086
   "$@" $options --portable --log "$base-portable.log" < /dev/null
   same "$golden/$name" "$base-portable.log" "$name (--portable)"
-  if [ -f "$golden/$base.digest" ]; then
-    "$@" $options --log "$base-digested.log" --digest "$base.digest" < /dev/null
-    same "$golden/$base.digest" "$base.digest" "$base.digest"
-  fi
   echo "$checks $failures" > counts
 done
 read -r checks failures < counts
 
-"$@" --log default-run.log < /dev/null
+digest=
+[ -f "$golden/default-run.digest" ] && digest="--digest default-run.digest"
+# shellcheck disable=SC2086
+"$@" --log default-run.log $digest < /dev/null
 sha256sum < default-run.log | cut -c1-64 > default-run.sha256
-same "$golden/default-run.sha256" default-run.sha256 "the whole default run's digest"
+same "$golden/default-run.sha256" default-run.sha256 "the whole default run's log"
+[ -z "$digest" ] || same "$golden/default-run.digest" default-run.digest "default-run.digest"
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
