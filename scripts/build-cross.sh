@@ -38,10 +38,13 @@ case $target in
     fi
     ;;
   wasm)
-    # Debian's emscripten runs its tools under node with Debian's modules.
+    # Debian's emscripten runs its tools under node with Debian's modules:
+    # here, and in every later build of the folder (through the launchers).
     export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
     options+=(--toolchain /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
-              -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/node)
+              -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/node
+              "-DCMAKE_CXX_COMPILER_LAUNCHER=env;NODE_PATH=$NODE_PATH"
+              "-DCMAKE_CXX_LINKER_LAUNCHER=env;NODE_PATH=$NODE_PATH")
     ;;
   *)
     echo "$0: unknown target '$target' (aarch64, mingw or wasm)" >&2
