@@ -12,7 +12,8 @@
 # None of them has the desktop program, figures, series files, the study
 # command or the Python package: Debian has no builds of Qt, cairo, netCDF or
 # OpenSSL for them. `ctest --test-dir build-TARGET` runs the tests under the
-# target's emulator. Further arguments go to CMake's configuration.
+# target's emulator. Further arguments go to CMake's configuration;
+# BUILD_TARGETS limits the build to the targets it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?"usage: $0 aarch64|mingw|wasm [CMAKE_ARGUMENTS...]"}
@@ -51,5 +52,10 @@ case $target in
     exit 2
     ;;
 esac
+read -r -a targets <<< "${BUILD_TARGETS:-}"
 cmake -S . -B "$build_dir" "${options[@]}" "$@" > /dev/null
-cmake --build "$build_dir"
+if ((${#targets[@]})); then
+  cmake --build "$build_dir" --target "${targets[@]}"
+else
+  cmake --build "$build_dir"
+fi

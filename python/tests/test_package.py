@@ -108,7 +108,7 @@ def test_cmake_install_puts_the_package_where_debians_python_finds_it(tmp_path):
     installed = tmp_path / folder / "parochial_altruism"
     assert sorted(p.name for p in installed.iterdir() if not p.name.startswith("_core")) == sorted(
         ["__init__.py", "__init__.pyi", "_errors.py", "_parameters.py", "_progress.py", "_runs.py",
-         "_simulation.py", "_studies.py", "py.typed"])
+         "_simulation.py", "_studies.py", "parochial-altruism-series-writer", "py.typed"])
     script = "import parochial_altruism as pa; print(pa.__file__); print(pa.run(seed=5, generations=10).draws)"
     done = subprocess.run([PYTHON, "-c", script], capture_output=True, text=True, cwd=tmp_path,
                           env={"PATH": os.environ["PATH"], "PYTHONPATH": str(tmp_path / folder)})

@@ -13,6 +13,7 @@ void BatchObserver::StartRun(int run, int runs, std::int32_t totalGenerations) {
   runs_ = runs;
   generation_ = 0;
   totalGenerations_ = totalGenerations;
+  digest_.reset();
 }
 
 void BatchObserver::RecordGeneration(const GenerationReport& report) {

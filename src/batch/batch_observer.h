@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "batch/batch_outputs.h"
 #include "cli/progress_bar.h"
 #include "run/log_stream.h"
+#include "run/run_digest.h"
 #include "run/run_driver.h"
 #include "run/run_observer.h"
 
@@ -31,6 +33,9 @@ class BatchObserver : public RunObserver {
   // Which run of how many is going on and how long it is, for the progress
   // bar.
   void StartRun(int run, int runs, std::int32_t totalGenerations);
+  // Keeps the run's digest; StartRun drops the last run's.
+  void KeepDigest() { digest_.emplace(); }
+  RunDigest* Digest() override { return digest_ ? &*digest_ : nullptr; }
   // Clears the progress bar, if one is shown, for a message.
   void EndProgress() { progress_.End(); }
 
@@ -45,5 +50,6 @@ class BatchObserver : public RunObserver {
   std::int32_t totalGenerations_ = 0;
   std::uint64_t generationsDone_ = 0;
   std::vector<BatchOutput*> outputs_;
+  std::optional<RunDigest> digest_;
   std::chrono::steady_clock::time_point lastDrawn_;
 };

@@ -2,7 +2,9 @@
 // reproducible runs. It drives the same run code as the desktop program and
 // writes the same log.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,38 @@ int ReportLogFailure(BatchObserver& observer, const LogStream& log) {
   std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", log.failure().c_str());
   return LogFailed;
 }
+
+int ReportDigestFailure(BatchObserver& observer, const std::string& file, int error) {
+  observer.EndProgress();
+  std::fprintf(stderr, "parochial-altruism-batch: cannot write the digests %s: %s\n", file.c_str(),
+               std::strerror(error));
+  return LogFailed;
+}
+
+// The file of the runs' digests, a line each, closed at the end.
+class DigestFile {
+ public:
+  ~DigestFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  bool open() const { return file_ != nullptr; }
+  // Writes the line and hands it on to the file; false when it cannot.
+  bool Write(const std::string& digest) {
+    return std::fprintf(file_, "%s\n", digest.c_str()) > 0 && std::fflush(file_) == 0;
+  }
+  bool Close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
 
 int ReportOutputFailure(BatchObserver& observer, const OutputFailure& e) {
   observer.EndProgress();
@@ -71,7 +105,11 @@ int main(int argc, char** argv) {
   BatchObserver observer(log, control);
   const StopSignals stopSignals(control.stopRequested);
 
-  // The series' folder is tried before the log is touched.
+  // The digests' file and the series' folder are tried before the log is
+  // touched.
+  DigestFile digests;
+  if (!options.digest.empty() && !digests.Open(options.digest))
+    return ReportDigestFailure(observer, options.digest, errno);
   std::unique_ptr<BatchOutput> series;
   try {
     series = MakeSeriesOutput(options, checked);
@@ -93,6 +131,7 @@ int main(int argc, char** argv) {
   // run starts after it.
   for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
     observer.StartRun(run, checked.runs, checked.parameters.totalGenerations);
+    if (digests.open()) observer.KeepDigest();
     const std::int32_t startState = random.State();
     for (BatchOutput* output : outputs) output->StartRun(run, startState);
     std::string ending = "done";
@@ -107,6 +146,8 @@ int main(int argc, char** argv) {
       ending = e.what();
     }
     if (log.failed()) return ReportLogFailure(observer, log);
+    if (digests.open() && !digests.Write(observer.Digest()->Hex()))
+      return ReportDigestFailure(observer, options.digest, errno);
     try {
       for (BatchOutput* output : outputs) output->EndRun(run, ending);
     } catch (const OutputFailure& e) {
@@ -116,6 +157,7 @@ int main(int argc, char** argv) {
   observer.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(observer, log);
+  if (digests.open() && !digests.Close()) return ReportDigestFailure(observer, options.digest, errno);
   try {
     for (BatchOutput* output : outputs) output->Finish();
   } catch (const OutputFailure& e) {

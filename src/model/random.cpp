@@ -35,7 +35,7 @@ void RandomSource::Reserve([[maybe_unused]] int count) {
   origin_ = before;
   next_ = 0;
   const std::int32_t last = kept > 0 ? states_[kept - 1] : before;
-  if (Uses(kernels_, Kernel::Generator)) FillStatesAvx2(last, states_ + kept, BlockSize - kept);
+  if (Uses(kernels_, Kernel::Generator)) FillStatesStrided(last, states_ + kept, BlockSize - kept);
   else FillStates(last, states_ + kept, BlockSize - kept);
   end_ = BlockSize;
 }
@@ -58,7 +58,7 @@ namespace {
 // and a few steps from that estimate find it.
 template <typename Pass>
 std::int64_t FirstFailing(double p, Pass pass) {
-  const Extended estimate = std::ceil(static_cast<Extended>(p) * RandomModulus);
+  const Extended estimate = Ceil(static_cast<Extended>(p) * RandomModulus);
   std::int64_t t = static_cast<std::int64_t>(std::clamp<Extended>(estimate, 1, RandomModulus));
   while (t > 1 && !pass(static_cast<std::int32_t>(t - 1))) --t;
   while (t < RandomModulus && pass(static_cast<std::int32_t>(t))) ++t;

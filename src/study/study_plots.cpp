@@ -10,6 +10,7 @@
 #include "figures/output.h"
 #include "figures/study_figures.h"
 #include "study/csv.h"
+#include "study/folder_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,7 @@ std::vector<std::string> WriteFigures(const StudyPlan& plan) {
   if (error) throw OutputError("cannot make " + folder.string() + ": " + error.message());
   // The caller holds the tables lock: what a writer stopped half way left
   // under a temporary name is stale.
-  RemoveTemporaryFiles(folder);
+  RemoveTemporaryFiles(folder, !LocksDisabled());
   try {
     return figures::WriteStudyFigures(shape, points, folder.string());
   } catch (const figures::FigureError& e) {

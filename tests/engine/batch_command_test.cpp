@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "devices.h"
 #include "reference_model.h"
 #include "run/log_stream.h"
 #include "support.h"
@@ -80,8 +81,6 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
       {"seed not a number", {"--seed", "one"}, 2, 0, "--seed: 'one' is not a valid integer value"},
       {"log in a missing folder", {"--generations", "3", "--log", "missing/log.txt"}, 1, 0,
        "cannot write the log missing/log.txt: No such file or directory"},
-      {"a full device", {"--generations", "3", "--log", "/dev/full"}, 1, 0,
-       "cannot write the log /dev/full: No space left on device"},
       {"arithmetic errors, every run still runs",
        {"--baseline", "0", "--benefit", "0", "--cost", "0", "--exchange-benefit", "0", "--kappa", "0",
         "--generations", "5", "--runs", "2"},
@@ -100,6 +99,16 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
     }
     fs::remove(folder_ / "logout.txt");
   }
+}
+
+// A log on a device that is full: status 1 and the system's reason.
+TEST_F(BatchCommandTest, ALogOnAFullDevice) {
+  if (!IsTheFullDevice()) GTEST_SKIP() << "/dev/full is not the full device here";
+  const Outcome outcome = RunBatch({"--generations", "3", "--log", "/dev/full"}, folder_);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("cannot write the log /dev/full: No space left on device"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{}) << "nothing is written";
 }
 
 // Bad input leaves an earlier log as it was.
@@ -136,6 +145,47 @@ TEST_F(BatchCommandTest, OptionFormsAndTheLogOnStandardOutput) {
   const Outcome portable = RunBatch({"--generations", "40", "--migration", "0.3", "--log", "-", "--portable"}, folder_);
   EXPECT_EQ(portable.status, 0);
   EXPECT_EQ(portable.out, spaced);
+}
+
+// --digest writes a line for each run: 16 hexadecimal digits, the digest of
+// that run alone, whether the kernels run or not. A run that ends with an
+// arithmetic error digests the generations it completed (here none: the
+// digest of no bytes). A digests' file that cannot be written is an output
+// that could not be written, and is found before anything else is written.
+TEST_F(BatchCommandTest, DigestsOfTheRuns) {
+  const std::vector<std::string> run = {"--generations", "40", "--migration", "0.3"};
+  const auto digests = [&](std::vector<std::string> args, int status) {
+    args.insert(args.end(), {"--log", "-", "--digest", "digests.txt"});
+    const Outcome outcome = RunBatch(args, folder_);
+    EXPECT_EQ(outcome.status, status) << outcome.err;
+    const std::string text = ReadFile((folder_ / "digests.txt").string());
+    fs::remove(folder_ / "digests.txt");
+    return text;
+  };
+  const std::string one = digests(run, 0);
+  ASSERT_EQ(one.size(), 17u) << one;
+  EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), 16u) << one;
+
+  std::vector<std::string> twice = run;
+  twice.insert(twice.end(), {"--runs", "2"});
+  const std::string two = digests(twice, 0);
+  ASSERT_EQ(two.size(), 34u) << two;
+  EXPECT_EQ(two.substr(0, 17), one);
+  EXPECT_NE(two.substr(17), one) << "the second run goes on from the first one's draws";
+  twice.push_back("--portable");
+  EXPECT_EQ(digests(twice, 0), two);
+
+  const std::vector<std::string> failing = {"--baseline", "0", "--benefit", "0", "--cost", "0",
+                                            "--exchange-benefit", "0", "--kappa", "0", "--runs", "2"};
+  EXPECT_EQ(digests(failing, 3), "cbf29ce484222325\ncbf29ce484222325\n");
+
+  for (const char* file : {"missing/digests.txt", "/dev/full"}) {
+    SCOPED_TRACE(file);
+    const Outcome outcome = RunBatch({"--generations", "3", "--digest", file}, folder_);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(std::string("cannot write the digests ") + file), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"logout.txt"}) << "the log of the run on /dev/full, and nothing else";
 }
 
 // --seed is the generator's state before the first draw: the reference
@@ -214,7 +264,8 @@ TEST_F(BatchCommandTest, HelpListsTheOptions) {
   const Outcome help = RunBatch({"--help"}, folder_);
   EXPECT_EQ(help.status, 0);
   for (const char* option :
-       {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--series", "--series-every", "--portable"})
+       {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--series", "--series-every", "--digest",
+        "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
@@ -251,6 +302,8 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
       {{"--exchange-benefit", "0x1"}, "--exchange-benefit: '0x1' is not a valid floating point value"},
       {{"--runs", "0"}, "--runs: Runs must be at least 1!"},
       {{"--runs", "x"}, "--runs: 'x' is not a valid integer value"},
+      {{"--digest", "./logout.txt"}, "--digest: './logout.txt' is the log too"},
+      {{"--digest", "runs.nc", "--series", "runs.nc"}, "--digest: 'runs.nc' is the series file too"},
       {{"--seed", "2147483647"}, "--seed: Seed must be a state of the generator, from 1 to 2147483646!"},
       // The series file (the runs have 2 generations here).
       {{"--series", "runs.txt"}, "--series: 'runs.txt' must be a file name ending in .nc"},
