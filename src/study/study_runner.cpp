@@ -12,8 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "model/arithmetic.h"
 #include "model/random.h"
@@ -21,6 +19,7 @@
 #include "series/series_netcdf.h"
 #include "study/digest.h"
 #include "study/number_text.h"
+#include "study/workers.h"
 #include "version/version.h"
 
 namespace fs = std::filesystem;
@@ -481,19 +480,10 @@ RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, st
     }
   };
   const auto jobs = static_cast<int>(std::clamp<std::uint64_t>(outcome.toDo, 1, std::max(settings.jobs, 1)));
-  std::vector<std::thread> workers;
-  for (int j = 1; j < jobs && !interrupted.load(); ++j) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error& e) {
-      // The workers that started stop at the end of their generation; the
-      // runs they finished stay.
-      fail(outcome.threadError, "cannot start worker " + std::to_string(j + 1) + " of " + std::to_string(jobs) + ": " +
-                                    e.code().message() + "; try fewer --jobs");
-    }
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
+  // When a worker cannot start, those that did stop at the end of their
+  // generation; the runs they finished stay.
+  const std::string threadError = RunWorkers(jobs, work, interrupted);
+  if (!threadError.empty()) fail(outcome.threadError, threadError + "; try fewer --jobs");
   outcome.interrupted = interrupted.load() && outcome.outputError.empty() && outcome.threadError.empty() &&
                         outcome.completed < outcome.toDo;
   return outcome;
