@@ -7,6 +7,7 @@
 # whose decimal comma a test sets to show that the tables do not depend on
 # the C locale, R's ncdf4 and ncdump (readers of the runs' series files),
 # pytest, nbclient with ipykernel and matplotlib (the example notebook),
+# dask.distributed (run_many on a cluster of worker processes),
 # and scikit-build with venv (pip's build of the package). (The Slurm test
 # installs Slurm and munge itself, see tests/slurm.)
 set -euo pipefail
@@ -19,7 +20,7 @@ tests=false
 if [[ ${1:-} == --tests ]]; then
   tests=true
   packages+=(locales r-cran-ncdf4 netcdf-bin
-             python3-pytest python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
+             python3-pytest python3-distributed python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
              python3-skbuild python3-setuptools python3-venv)
 fi
 missing=()

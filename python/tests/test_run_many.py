@@ -54,7 +54,7 @@ def test_the_runs_are_the_same_whatever_the_threads(by_jobs):
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("distributed")
+    import distributed  # Debian's python3-distributed, which scripts/install-deps.sh --tests installs
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         yield client
