@@ -5,8 +5,10 @@ pickles refused."""
 
 import copy
 import math
+import os
 import pickle
 import random
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -220,3 +222,59 @@ def test_damaged_pickles_are_refused():
         with pytest.raises(Exception):
             pickle.loads(good[:cut])
     assert copy.deepcopy(simulation).series.equals(simulation.series)
+
+
+
+# Every call that takes a path: (the name it writes or reads in a folder,
+# what it does given the way to that name). Each returns what it read, or
+# None.
+def _study_into(out):
+    pa.Study(name="named", generations=20, parameters={"migration": [0.1, 0.2]}).run(out, progress=False)
+    return out
+
+
+def _netcdf(path):
+    pa.run_many([{}], generations=5, progress=False).to_netcdf(path)
+
+
+def _toml(path):
+    with open(path, "w") as file:
+        file.write("name = \"s\"\ngenerations = 3\n")
+
+
+PATH_CALLS = {
+    "run(log=)": ("log.txt", lambda at: pa.run(seed=1, generations=5, log=at("log.txt")) and None),
+    "Runs.to_netcdf": ("s.nc", lambda at: _netcdf(at("s.nc"))),
+    "open_series": ("s.nc", lambda at: _netcdf(at("s.nc")) or pa.open_series(at("s.nc")).A.values.tolist()),
+    "Study.from_toml": ("s.toml", lambda at: _toml(at("s.toml")) or pa.Study.from_toml(at("s.toml")).generations),
+    "Study.run": ("out", lambda at: _study_into(at("out")) and None),
+    "open_study": ("out", lambda at: pa.open_study(_study_into(at("out"))).runs.migration.tolist()),
+    "write_tables": ("out", lambda at: pa.write_tables(_study_into(at("out"))).points.migration.tolist()),
+}
+
+# A folder's name that is no UTF-8, spelled as bytes, as the surrogate-
+# escaped str that os.listdir gives, and as a pathlib.Path of that str.
+SPELLINGS = {
+    "bytes": lambda folder, name: os.path.join(folder, name.encode()),
+    "str": lambda folder, name: os.path.join(os.fsdecode(folder), name),
+    "Path": lambda folder, name: Path(os.fsdecode(folder)) / name,
+}
+
+
+@pytest.mark.parametrize("call", PATH_CALLS, ids=list(PATH_CALLS))
+def test_any_name_that_open_takes_works_and_a_nul_byte_is_refused_as_open_refuses_it(tmp_path, call):
+    name, act = PATH_CALLS[call]
+    read = {}
+    for spelling, join in SPELLINGS.items():
+        folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9-\xff-" + spelling.encode())
+        os.mkdir(folder)
+        read[spelling] = act(lambda n: join(folder, n))
+        # Written (or read) under the name given, byte for byte.
+        assert os.listdir(folder) == [name.encode()], spelling
+    assert read["bytes"] == read["str"] == read["Path"]
+    os.mkdir(tmp_path / "a")
+    with pytest.raises(ValueError, match="null byte"):
+        open(str(tmp_path / "a" / "x\0y"), "w")
+    with pytest.raises(ValueError, match="null byte"):
+        act(lambda n: str(tmp_path / "a" / (n[:1] + "\0" + n[1:])))
+    assert os.listdir(tmp_path / "a") == []

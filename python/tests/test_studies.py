@@ -153,8 +153,9 @@ def test_open_study_before_the_tables_says_so(tmp_path, study_file):
 
 def test_open_study_reads_the_commands_series(command_folder):
     """The study command's series.nc, opened with the fractions: each run's
-    series is that of the same run made from Python, and its per-run values
-    are runs.csv's."""
+    series is that of the same run made from Python (pa.run, and run_many
+    of the study's points), the same values to the last bit, and its
+    per-run values are runs.csv's."""
     opened = pa.open_study(command_folder)
     series, table = opened.series, opened.runs
     assert series.sizes == {"run": 12, "generation": 300}
@@ -162,15 +163,22 @@ def test_open_study_reads_the_commands_series(command_folder):
     assert series.start_state.values.tolist() == table.start_state.tolist()
     assert series.migration.values.tolist() == table.migration.tolist()
     names = [name for name in pa.DEFAULTS if name != "generations"]
+    firsts = table[table.replicate == 0].sort_values("point")
+    many = pa.run_many([{name: row[name] for name in names} for _, row in firsts.iterrows()],
+                       replicates=3, generations=300, progress=False)
+    in_memory = many.series()
+    columns = ["fA", "fP", "fPA", "A", "P", "PA", "wars"]
     for k, row in table.iterrows():
         run = pa.run(seed=int(row.start_state), generations=300, **{name: row[name] for name in names})
-        members = row.groups * row.group_size
-        assert series.members.values[k] == members
-        for trait in ("A", "P", "PA"):
-            fraction = run.series["f" + trait].to_numpy()
-            assert series[trait].isel(run=k).values.tolist() == np.round(fraction * members).tolist()
-            assert [f"{v:g}" for v in series["f" + trait].isel(run=k).values] == [f"{v:g}" for v in fraction]
-        assert series.wars.isel(run=k).values.tolist() == run.series.wars.tolist()
+        assert series.members.values[k] == row.groups * row.group_size == run.series.members.iloc[0]
+        from_study = series.isel(run=k).to_dataframe()
+        # Bit for bit: the same bytes, not merely values that compare equal.
+        for name in columns:
+            assert from_study[name].to_numpy().astype(run.series[name].dtype).tobytes() == \
+                run.series[name].to_numpy().tobytes(), name
+        alike = many[(row.point * 3) + row.replicate]
+        assert alike.series.equals(run.series)
+        assert in_memory.loc[(row.point * 3) + row.replicate].equals(run.series)
 
 
 def test_runs_to_netcdf_in_a_studys_layout(tmp_path):
