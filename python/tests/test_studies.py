@@ -6,6 +6,7 @@ xarray."""
 import csv
 import math
 import os
+import re
 import signal
 import time
 from pathlib import Path
@@ -266,3 +267,28 @@ def test_failed_runs_are_reported_and_kept(tmp_path):
     with pytest.warns(RuntimeWarning, match="4 runs ended with an arithmetic error"):
         folder = study.run(tmp_path / "cancelling", progress=False)
     assert (folder.runs.status == "Floating point division by zero").all()
+
+
+# A damaged table: (how runs.csv is changed, the line the message names).
+DAMAGED = {
+    "cut mid-row": (lambda data: data[:data.rindex(b"\n", 0, -1) + 9], 13),
+    "cut before the header ends": (lambda data: data[:20], 1),
+    "not UTF-8": (lambda data: data.replace(b",done,", b",d\xffne,", 1), 2),
+    "not CSV": (lambda data: data[:data.index(b"\n") + 1] + b'1,2"3\n' + data[data.index(b"\n") + 1:], 2),
+    "a quote never closed": (lambda data: data + b'1,"2\n3,4\n', 16),
+    "garbage": (lambda data: bytes(range(256)) * 4, 2),
+    "a row too short": (lambda data: data[:data.index(b"\n") + 1] + b"0,1,2\n" + data[data.index(b"\n") + 1:], 2),
+    "no number": (lambda data: data[:data.index(b"\n") + 1] + b"x" + data[data.index(b"\n") + 2:], 2),
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGED, ids=list(DAMAGED))
+def test_a_table_cut_short_or_not_csv_or_not_utf8_is_refused_naming_the_file_and_the_line(command_folder, damage):
+    change, line = DAMAGED[damage]
+    path = command_folder / "runs.csv"
+    path.write_bytes(change(path.read_bytes()))
+    with pytest.raises(pa.StudyError) as refused:
+        pa.open_study(command_folder).runs
+    assert re.match(f"{re.escape(str(path))}: (CSV )?line {line}: ", str(refused.value)), str(refused.value)
+    if damage == "not UTF-8":
+        assert str(refused.value).endswith("status: not UTF-8 text")
