@@ -18,6 +18,7 @@
 #include "series/run_variables.h"
 #include "series/series_netcdf.h"
 #include "study/digest.h"
+#include "study/folder_lock.h"
 #include "study/number_text.h"
 #include "study/workers.h"
 #include "version/version.h"
@@ -516,7 +517,10 @@ std::vector<RunValue> SeriesValues(const RunRecord& r) {
 }
 }  // namespace
 
-TablesOutcome WriteTables(const StudyPlan& plan) {
+TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop) {
+  const auto checkStop = [stop] {
+    if (stop && stop->load()) throw WriteStopped("stopped while the tables were written; they are as they were");
+  };
   const Study& study = plan.study();
   const std::uint64_t replicates = static_cast<std::uint64_t>(study.replicates);
   TablesOutcome outcome;
@@ -528,6 +532,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   std::vector<bool> held(plan.Runs(), false);
   std::vector<std::uint64_t> extents(replicates, 0);
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
+    checkStop();
     const RecordState state = ReadRecord(plan, run);
     if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
     if (state.kind != RecordState::Sound) continue;
@@ -568,6 +573,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     for (std::uint64_t replicate = 0; replicate < replicates; ++replicate) {
       const std::uint64_t run = point * replicates + replicate;
       if (!held[run]) continue;
+      checkStop();
       // Sound a moment ago, and no command rewrites a sound run's files.
       const RecordState state = ReadRecord(plan, run);
       if (state.kind != RecordState::Sound) {
@@ -616,6 +622,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     runsFile.Write(runs.Take());
     pointsFile.Write(points.Take());
   }
+  checkStop();
   // series.nc first: when it cannot be written, the tables stay as they
   // were too, and still go with the series.nc there was.
   if (series) {
