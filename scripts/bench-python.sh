@@ -10,7 +10,12 @@
 #   - the memory of a Run of 50,000 generations, its series built: at most
 #     1.1 times the bytes of its arrays (20 runs held, resident memory);
 #   - Simulation.advance(1) called 50,000 times against one run of 50,000
-#     generations: at most 3 times as long.
+#     generations: at most 3 times as long;
+#   - run_many of 32 runs of 20,000 generations on a dask.distributed
+#     LocalCluster of two worker processes against run_many(jobs=2): at most
+#     1.3 times as long (the cluster started once, outside the timings);
+#   - a pickle round trip (dumps and loads) of a Run of 50,000
+#     generations: under 50 ms.
 # Usage: scripts/bench-python.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,6 +93,27 @@ def advance_singly():
     for _ in range(50000):
         simulation.advance(1)
 
+
+sets32 = [{"migration": m} for m in (0.1, 0.2, 0.3, 0.4)]
+import distributed
+
+with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                              silence_logs=40) as cluster, distributed.Client(cluster) as client:
+    executor = client.get_executor()
+    pa.run_many(sets32[:1], generations=10, progress=False, executor=executor)  # the workers import the package
+    compare("run_many on a two-worker LocalCluster, 32 runs of 20,000 generations",
+            lambda: pa.run_many(sets32, replicates=8, generations=20000, progress=False, executor=executor),
+            lambda: pa.run_many(sets32, replicates=8, generations=20000, jobs=2, progress=False), 1.3, "jobs=2")
+
+import pickle
+
+long_run = pa.run(seed=1, generations=50000)
+trips = []
+for _ in range(TURNS):
+    trips.append(timed(lambda: pickle.loads(pickle.dumps(long_run))))
+print(f"pickle round trip of a Run of 50,000 generations ({len(pickle.dumps(long_run)) / 1e6:.2f} MB): "
+      f"{statistics.median(trips) * 1000:.1f} ms (turns {' '.join(f'{t * 1000:.1f}' for t in trips)}), "
+      f"target under 50 ms: {'meets' if statistics.median(trips) < 0.05 else 'MISSES'}")
 
 compare("Simulation.advance(1) 50,000 times", advance_singly, lambda: pa.run(generations=50000), 3,
         "one run of 50,000 generations")
