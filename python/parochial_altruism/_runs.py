@@ -332,8 +332,14 @@ class Runs(collections.abc.Sequence):
         The counts ``A``, ``P`` and ``PA`` and the ``wars`` per run and
         generation kept, ``members`` per run, and the study's per-run
         variables (point, replicate, start state, every parameter, status,
-        generations run), with the same names, long names and units.
-        :func:`open_series` reads it back with the fractions.
+        generations run), from the same code as a study's, with the same
+        names, long names and units. :func:`open_series` reads it back with
+        the fractions. Runs that plan as many generations (all a study's
+        do) share the coordinate ``generation``; runs that plan different
+        numbers are each on their own grid: the dimension ``record`` in the
+        place of ``generation``, and ``generation`` a (run, record)
+        coordinate with each run's kept generations, so that a run's
+        values are its own, with fills (NaN) only past its end.
 
         Parameters
         ----------

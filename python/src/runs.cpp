@@ -163,9 +163,15 @@ void WriteSeries(const std::string& path, const std::vector<std::shared_ptr<RunR
   layout.study = description;
   layout.source = std::string("parochial_altruism (Python) ") + ProgramVersion();
   layout.runs = runs.size();
-  std::vector<SeriesGrid> grids;
-  for (const auto& run : runs) grids.push_back(run->grid());
-  layout.generations = GridGenerations(grids);
+  // One grid for all, as a study's; or, when the runs plan different
+  // numbers of generations or spacings, each run on its own.
+  bool oneGrid = true;
+  for (const auto& run : runs) {
+    oneGrid = oneGrid && run->grid() == runs.front()->grid();
+    layout.records = std::max(layout.records, run->grid().size());
+  }
+  layout.ownGrids = !oneGrid;
+  if (oneGrid && !runs.empty()) layout.generations = runs.front()->grid().Generations();
   layout.runVariables = RunVariables();
 
   const py::gil_scoped_release released;

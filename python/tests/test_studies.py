@@ -292,3 +292,33 @@ def test_a_table_cut_short_or_not_csv_or_not_utf8_is_refused_naming_the_file_and
     assert re.match(f"{re.escape(str(path))}: (CSV )?line {line}: ", str(refused.value)), str(refused.value)
     if damage == "not UTF-8":
         assert str(refused.value).endswith("status: not UTF-8 text")
+
+
+def test_runs_of_different_lengths_go_to_netcdf_each_on_its_own_grid(tmp_path, command_folder):
+    """Runs that plan different numbers of generations, kept every 7th:
+    each run's generations and values are its own, fills only past its
+    end (a failed run's too), and the per-run variables are a study's."""
+    sets = [{"generations": 300}, {"generations": 200, "migration": 0.3},
+            {"generations": 250, "group_size": 2, "baseline": 1, "benefit": 0, "cost": 2, "exchange_benefit": 0,
+             "mutation": 0.1}]
+    with pytest.warns(RuntimeWarning, match="arithmetic error"):
+        runs = pa.run_many(sets, replicates=2, record_every=7, progress=False)
+    assert runs[4].failed and runs[4].generations_run < 250
+    runs.to_netcdf(tmp_path / "s.nc")
+    study = pa.open_study(command_folder).series
+    for series in (pa.open_series(tmp_path / "s.nc"), runs.to_xarray()):
+        assert series.sizes["run"] == 6
+        for k, run in enumerate(runs):
+            kept = len(run.series)
+            row = series.isel(run=k)
+            assert row.generation.values[:kept].tolist() == run.series.index.tolist()
+            assert np.isnan(row.generation.values[kept:]).all()
+            for name in ("fA", "fP", "fPA", "A", "P", "PA", "wars"):
+                values = row[name].values
+                assert values[:kept].astype(run.series[name].dtype).tobytes() == run.series[name].to_numpy().tobytes()
+                assert np.isnan(values[kept:]).all()
+        assert series.status.values.tolist() == [r.status for r in runs]
+        assert series.generations.values.tolist() == [300, 300, 200, 200, 250, 250]
+        per_run = [name for name, v in study.variables.items() if v.dims == ("run",)]
+        assert [(name, series[name].attrs, series[name].dtype) for name in per_run] == \
+               [(name, study[name].attrs, study[name].dtype) for name in per_run]

@@ -52,6 +52,8 @@ const char* const CountComments[3] = {"the fraction of agents is A / members", "
                                       "the fraction of agents is PA / members"};
 constexpr SeriesCount CountFill = NC_FILL_SHORT;
 constexpr SeriesWars WarsFill = NC_FILL_BYTE;
+// Past a run's last record, on grids of the runs' own.
+constexpr int GenerationFill = -1;
 
 // What goes through the socket: from the writer a run or the end, from
 // the child "ready" once the file is defined, "done" once it is complete,
@@ -69,8 +71,17 @@ fs::path TemporaryPath(const fs::path& path) {
                                "-" + std::to_string(counter.fetch_add(1)));
 }
 
+// The length of the files' second dimension: `generation`, or `record`
+// for runs on their own grids.
+std::size_t Columns(const SeriesFileLayout& layout) {
+  return layout.ownGrids ? static_cast<std::size_t>(layout.records) : layout.generations.size();
+}
+
 void CheckLayout(const SeriesFileLayout& layout, const SeriesStorage& storage) {
-  for (std::size_t i = 0; i < layout.generations.size(); ++i) {
+  if (layout.ownGrids && (layout.records < 0 || layout.records > std::numeric_limits<int>::max()))
+    throw std::invalid_argument("a run's grid keeps from 0 to 2147483647 generations, not " +
+                                std::to_string(layout.records));
+  for (std::size_t i = 0; !layout.ownGrids && i < layout.generations.size(); ++i) {
     const std::int64_t g = layout.generations[i];
     if (g < 0 || g > std::numeric_limits<int>::max())
       throw std::invalid_argument("generation " + std::to_string(g) + " lies outside 0 to 2147483647");
@@ -244,19 +255,21 @@ class NetcdfChild {
     Text(NC_GLOBAL, "source", layout_.source);
     Text(NC_GLOBAL, "Conventions", "CF-1.8");
 
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
+    const bool own = layout_.ownGrids;
     int runDim = -1, generationDim = -1;
     Check(netcdf_.nc_def_dim(ncid_, "run", storage_.unlimitedRuns ? NC_UNLIMITED : layout_.runs, &runDim), define);
-    Check(netcdf_.nc_def_dim(ncid_, "generation", n, &generationDim), define);
+    Check(netcdf_.nc_def_dim(ncid_, own ? "record" : "generation", n, &generationDim), define);
+    const int dims[2] = {runDim, generationDim};
 
     Check(netcdf_.nc_def_var(ncid_, "run", NC_INT64, 1, &runDim, &runVar_), define);
     Text(runVar_, "long_name", "run number");
-    Check(netcdf_.nc_def_var(ncid_, "generation", NC_INT, 1, &generationDim, &generationVar_), define);
+    Check(netcdf_.nc_def_var(ncid_, "generation", NC_INT, own ? 2 : 1, own ? dims : &generationDim, &generationVar_),
+          define);
     Text(generationVar_, "long_name", "generation");
     Check(netcdf_.nc_def_var(ncid_, "members", NC_INT, 1, &runDim, &membersVar_), define);
     Text(membersVar_, "long_name", "agents in the population");
 
-    const int dims[2] = {runDim, generationDim};
     auto [block, length] = SeriesChunks(storage_.unlimitedRuns ? 0 : layout_.runs, static_cast<std::int64_t>(n));
     if (storage_.runsPerChunk > 0) block = storage_.runsPerChunk;
     if (storage_.generationsPerChunk > 0) length = std::min<std::int64_t>(storage_.generationsPerChunk, n);
@@ -279,6 +292,14 @@ class NetcdfChild {
             define);
       Check(netcdf_.nc_set_var_chunk_cache(ncid_, var, cacheBytes, cacheSlots, 1.0f), define);
     };
+    if (own) {
+      compress(generationVar_);
+      Check(netcdf_.nc_set_var_chunk_cache(ncid_, generationVar_, cacheBytes / sizeof(SeriesCount) * sizeof(int),
+                                           cacheSlots, 1.0f),
+            define);
+      const int fill = GenerationFill;
+      Check(netcdf_.nc_def_var_fill(ncid_, generationVar_, NC_FILL, &fill), define);
+    }
     for (int k = 0; k < 3; ++k) {
       Check(netcdf_.nc_def_var(ncid_, CountNames[k], NC_SHORT, 2, dims, &countVars_[k]), define);
       compress(countVars_[k]);
@@ -286,12 +307,14 @@ class NetcdfChild {
       Check(netcdf_.nc_def_var_fill(ncid_, countVars_[k], NC_FILL, &fill), define);
       Text(countVars_[k], "long_name", CountLongNames[k]);
       Text(countVars_[k], "comment", CountComments[k]);
+      if (own) Text(countVars_[k], "coordinates", "generation");
     }
     Check(netcdf_.nc_def_var(ncid_, "wars", NC_BYTE, 2, dims, &warsVar_), define);
     compress(warsVar_);
     const SeriesWars warsFill = WarsFill;
     Check(netcdf_.nc_def_var_fill(ncid_, warsVar_, NC_FILL, &warsFill), define);
     Text(warsVar_, "long_name", "groups at war");
+    if (own) Text(warsVar_, "coordinates", "generation");
 
     for (const RunVariable& v : layout_.runVariables) {
       const nc_type type = v.type == RunVariable::Type::Integer ? NC_INT64
@@ -305,7 +328,7 @@ class NetcdfChild {
     }
     Check(netcdf_.nc_enddef(ncid_), define);
 
-    if (n > 0) {
+    if (n > 0 && !own) {
       const std::vector<int> generations(layout_.generations.begin(), layout_.generations.end());
       const std::size_t start = 0;
       Check(netcdf_.nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()),
@@ -320,10 +343,11 @@ class NetcdfChild {
 
   // Receives a run into the block, which is written once it is full.
   void WriteRun() {
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
     if (inBlock_ == 0) {
       for (auto& counts : counts_) counts.resize(block_ * n);
       wars_.resize(block_ * n);
+      if (layout_.ownGrids) generations_.resize(block_ * n);
       runs_.clear();
       members_.clear();
       columns_.assign(layout_.runVariables.size(), Column());
@@ -336,6 +360,7 @@ class NetcdfChild {
     members_.push_back(members);
     for (auto& counts : counts_) Receive(counts.data() + inBlock_ * n, n);
     Receive(wars_.data() + inBlock_ * n, n);
+    if (layout_.ownGrids) Receive(generations_.data() + inBlock_ * n, n);
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
       Column& column = columns_[i];
       switch (layout_.runVariables[i].type) {
@@ -361,7 +386,7 @@ class NetcdfChild {
 
   // Writes the runs of the block received so far.
   void WriteBlock() {
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
     const std::size_t start[2] = {row_, 0};
     const std::size_t count[2] = {inBlock_, n};
     const char* write = "cannot write a run's series";
@@ -371,6 +396,8 @@ class NetcdfChild {
       for (int k = 0; k < 3; ++k)
         Check(netcdf_.nc_put_vara_short(ncid_, countVars_[k], start, count, counts_[k].data()), write);
       Check(netcdf_.nc_put_vara_schar(ncid_, warsVar_, start, count, wars_.data()), write);
+      if (layout_.ownGrids)
+        Check(netcdf_.nc_put_vara_int(ncid_, generationVar_, start, count, generations_.data()), write);
     }
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
       const int var = runVariableIds_[i];
@@ -425,6 +452,7 @@ class NetcdfChild {
   std::size_t block_ = 1, inBlock_ = 0, row_ = 0;
   std::vector<SeriesCount> counts_[3];
   std::vector<SeriesWars> wars_;
+  std::vector<int> generations_;  // on the runs' own grids
   std::vector<long long> runs_;
   std::vector<int> members_;
   std::vector<Column> columns_;
@@ -532,10 +560,17 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
   // The rows: each kept generation at its place among the layout's, fill
   // values elsewhere; the per-run values after them.
   const std::vector<std::int64_t>& generations = layout_.generations;
-  const std::size_t n = generations.size();
+  const std::size_t n = Columns(layout_);
   places_.resize(kept);
   std::size_t place = 0;
+  if (layout_.ownGrids && kept > n)
+    throw std::invalid_argument("run " + std::to_string(run) + " keeps " + std::to_string(kept) +
+                                " generations, and the file's runs at most " + std::to_string(n));
   for (std::size_t i = 0; i < kept; ++i) {
+    if (layout_.ownGrids) {
+      places_[i] = i;
+      continue;
+    }
     const std::int64_t g = series.grid.Generation(static_cast<std::int64_t>(i));
     while (place < n && generations[place] < g) ++place;
     if (place == n || generations[place] != g)
@@ -555,6 +590,12 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
   warsRow_.assign(n, WarsFill);
   for (std::size_t i = 0; i < kept; ++i) warsRow_[places_[i]] = series.wars[i];
   message_.append(reinterpret_cast<const char*>(warsRow_.data()), n * sizeof(SeriesWars));
+  if (layout_.ownGrids) {
+    generationRow_.assign(n, GenerationFill);
+    for (std::size_t i = 0; i < kept; ++i)
+      generationRow_[i] = static_cast<int>(series.grid.Generation(static_cast<std::int64_t>(i)));
+    message_.append(reinterpret_cast<const char*>(generationRow_.data()), n * sizeof(int));
+  }
   for (const RunValue& value : values) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
       Append(message_, static_cast<long long>(*integer));
