@@ -451,8 +451,14 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
 RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, std::atomic<bool>& interrupted,
                        const std::function<void(std::uint64_t, std::uint64_t)>& onRunEnded) {
   RunnerOutcome outcome;
-  for (std::uint64_t run = settings.first; run < settings.end; ++run)
+  for (std::uint64_t run = settings.first; run < settings.end; ++run) {
+    // Reading the records of a large study takes a while.
+    if (interrupted.load()) {
+      outcome.interrupted = true;
+      return outcome;
+    }
     outcome.toDo += ReadRecord(plan, run).kind != RecordState::Sound;
+  }
 
   std::atomic<std::uint64_t> next{settings.first};
   std::mutex lock;
