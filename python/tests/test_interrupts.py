@@ -3,6 +3,7 @@ at the end of its generation and KeyboardInterrupt is raised within 0.2 s;
 what a call leaves behind is whole."""
 
 import fcntl
+import os
 import signal
 import time
 from pathlib import Path
@@ -11,7 +12,10 @@ import pytest
 
 from conftest import python_child
 
-BOUND = 0.2  # seconds from the signal to the exception
+# In the sanitizer build (PA_SANITIZED set) everything takes several times
+# as long: the waits and the bound are stretched by as much.
+SLOWER = 5 if os.environ.get("PA_SANITIZED") else 1
+BOUND = 0.2 * SLOWER  # seconds from the signal to the exception
 
 PROLOGUE = """\
 import sys, time
@@ -80,7 +84,7 @@ def interrupt(tmp_path, call, wait=None, until=None):
     if until:
         until(child)
     else:
-        time.sleep(wait)
+        time.sleep(wait * SLOWER)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     try:
@@ -121,7 +125,7 @@ def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
 
 def test_ctrl_c_in_the_tables_leaves_them_as_they_were_and_the_next_tables_are_whole(tmp_path):
     def written(child):
-        time.sleep(0.1)
+        time.sleep(0.1 * SLOWER)
         before.update({p.name: (p.stat().st_ino, p.read_bytes()) for p in study.iterdir() if p.is_file()})
 
     study, before = tmp_path / "study", {}

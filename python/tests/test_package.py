@@ -155,8 +155,11 @@ def test_cmake_install_puts_the_package_where_debians_python_finds_it(tmp_path):
         ["__init__.py", "__init__.pyi", "_errors.py", "_parameters.py", "_paths.py", "_pickles.py", "_progress.py",
          "_runs.py", "_simulation.py", "_studies.py", "_tables.py", "_version.py", "py.typed"])
     script = "import parochial_altruism as pa; print(pa.__file__); print(pa.run(seed=5, generations=10).draws)"
+    # Nothing of the environment but the PATH (and, in the sanitizer build,
+    # the sanitizers' runtime and options).
+    kept = {name: os.environ[name] for name in ("PATH", "LD_PRELOAD", "ASAN_OPTIONS") if name in os.environ}
     done = subprocess.run([PYTHON, "-c", script], capture_output=True, text=True, cwd=tmp_path,
-                          env={"PATH": os.environ["PATH"], "PYTHONPATH": str(tmp_path / folder)})
+                          env=dict(kept, PYTHONPATH=str(tmp_path / folder)))
     assert done.returncode == 0, done.stderr
     where, draws = done.stdout.split()
     assert where.startswith(str(installed)) and int(draws) == pa.run(seed=5, generations=10).draws
