@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "model/arithmetic.h"
 #include "model/random.h"
@@ -93,8 +94,35 @@ void RunResult::Execute(const std::atomic<bool>& stop, LogStream* log) {
 }
 
 py::tuple RunResult::Arrays() const {
-  if (!arrays_) arrays_ = std::make_shared<SeriesArrays>(series_);
+  if (!arrays_) {
+    arrays_ = std::make_shared<SeriesArrays>(series_);
+    // The arrays hold the series now: one copy of it in memory, not two
+    // (assigning {} would keep the vectors' memory).
+    series_.a = std::vector<SeriesCount>();
+    series_.p = std::vector<SeriesCount>();
+    series_.pa = std::vector<SeriesCount>();
+    series_.wars = std::vector<SeriesWars>();
+  }
   return SeriesArrays::Arrays(arrays_, arrays_->size());
+}
+
+RunSeries RunResult::series() const {
+  if (!arrays_) return series_;
+  RunSeries series;
+  series.grid = series_.grid;
+  series.members = series_.members;
+  series.generationsRun = series_.generationsRun;
+  const std::int64_t kept = arrays_->size();
+  const auto column = [&](SeriesArrays::Column c, auto& into) {
+    into.resize(static_cast<std::size_t>(kept));
+    for (std::int64_t i = 0; i < kept; ++i)
+      into[static_cast<std::size_t>(i)] = static_cast<std::remove_reference_t<decltype(into[0])>>(arrays_->At(c, i));
+  };
+  column(SeriesArrays::A, series.a);
+  column(SeriesArrays::P, series.p);
+  column(SeriesArrays::PA, series.pa);
+  column(SeriesArrays::Wars, series.wars);
+  return series;
 }
 
 std::optional<RunRecord> RunResult::Summary(std::int64_t from, const std::atomic<bool>& stop) const {
@@ -123,7 +151,7 @@ std::string RunResult::Save() const {
   for (const double value : {r.meanA, r.meanP, r.meanPA, r.meanWars, r.warShare, r.finalA, r.finalP, r.finalPA,
                              r.seconds})
     out.Number(value);
-  out.Text(EncodeRunSeries(series_, SeriesIdentity(request_.seed, TextsOf(request_.parameters))));
+  out.Text(EncodeRunSeries(series(), SeriesIdentity(request_.seed, TextsOf(request_.parameters))));
   return std::move(out).Finish();
 }
 

@@ -42,15 +42,18 @@ class RunResult {
   const SeriesGrid& grid() const { return series_.grid; }
   std::int32_t members() const { return series_.members; }
   // The counts and wars at the grid's generations completed, as the
-  // study's series recorder keeps them.
-  const RunSeries& series() const { return series_; }
+  // study's series recorder keeps them. Once the arrays are made they hold
+  // the series alone, and this is made from them. With the interpreter
+  // lock held, as Arrays() may be called on another thread.
+  RunSeries series() const;
   // Its record as a study writes it (status, generations run, draws, end
   // state, the summaries over the default window, seconds).
   const RunRecord& record() const { return record_; }
   bool stopped() const { return stopped_; }
 
   // The series as numpy arrays (SeriesArrays::Arrays), made at the first
-  // call and shared by every later one. Needs the interpreter lock.
+  // call and shared by every later one; the recorder's copy of the series
+  // is let go then. Needs the interpreter lock.
   py::tuple Arrays() const;
 
   // The first generation of the default summary window: half the run, as
@@ -71,7 +74,8 @@ class RunResult {
 
  private:
   RunRequest request_;
-  RunSeries series_;
+  // The grid and members always; the values until the arrays are made.
+  mutable RunSeries series_;
   RunRecord record_;
   bool stopped_ = false;
   mutable std::shared_ptr<SeriesArrays> arrays_;

@@ -174,10 +174,16 @@ void WriteSeries(const std::string& path, const std::vector<std::shared_ptr<RunR
   if (oneGrid && !runs.empty()) layout.generations = runs.front()->grid().Generations();
   layout.runVariables = RunVariables();
 
-  const py::gil_scoped_release released;
+  py::gil_scoped_release released;
   SeriesNetcdfWriter writer(path, layout);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunResult& run = *runs[i];
+    RunSeries series;
+    {
+      // The run's arrays may be made meanwhile on another thread.
+      const py::gil_scoped_acquire held;
+      series = run.series();
+    }
     RunDescription description;
     description.point = points[i];
     description.replicate = replicates[i];
@@ -185,7 +191,7 @@ void WriteSeries(const std::string& path, const std::vector<std::shared_ptr<RunR
     description.parameters = ParameterValues(run.request().parameters);
     description.status = run.record().status;
     description.generationsRun = run.record().generationsRun;
-    writer.AddRun(static_cast<std::int64_t>(i), RunValues(description), run.series());
+    writer.AddRun(static_cast<std::int64_t>(i), RunValues(description), series);
   }
   writer.Finish();
 }

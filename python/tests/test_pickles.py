@@ -38,8 +38,17 @@ def folder(tmp_path_factory):
     return study.run(tmp_path_factory.mktemp("study") / "small", progress=False)
 
 
-def test_every_result_comes_back_from_a_pickle_and_a_copy(runs, folder):
+def test_every_result_comes_back_from_a_pickle_and_a_copy(runs, folder, tmp_path):
     run = pa.run(generations=120, migration=0.3)
+    # The same pickle and file before its series was looked at and after
+    # (when its arrays alone hold it).
+    unseen, unseen_file = pickle.dumps(run), tmp_path / "unseen.nc"
+    pa.Runs([run], [0], [0]).to_netcdf(unseen_file)
+    run.series
+    seen_file = tmp_path / "seen.nc"
+    pa.Runs([run], [0], [0]).to_netcdf(seen_file)
+    assert pickle.dumps(run) == unseen
+    assert pa.open_series(seen_file).equals(pa.open_series(unseen_file))
     simulation = pa.Simulation(seed=4, group_size=9).advance(80).set(migration=0.4)
     for twin in (pickle.loads(pickle.dumps(run)), copy.copy(run), copy.deepcopy(run)):
         same_run(twin, run)
