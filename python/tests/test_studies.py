@@ -126,8 +126,9 @@ def test_run_many_gives_runs_csv(command_folder):
             assert value == expected[name][k] or (isinstance(value, float) and math.isnan(value)
                                                   and math.isnan(expected[name][k])), name
     default = pa.Study(**dict(STUDY, summary_from=None)).run(command_folder.parent / "default", progress=False).runs
-    pd.testing.assert_frame_equal(table[columns].fillna({"shared_with": ""}),
-                                  default[columns].fillna({"shared_with": ""}), check_dtype=False)
+    # The same values with the same dtypes: the two frames are equal.
+    pd.testing.assert_frame_equal(table[columns], default[columns])
+    assert table[columns].equals(default[columns])
 
 
 def test_open_study_reads_every_number_back_exactly(command_folder):
