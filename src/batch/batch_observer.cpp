@@ -15,6 +15,7 @@ void BatchObserver::StartRun(int run, int runs, std::int32_t totalGenerations, b
   totalGenerations_ = totalGenerations;
   recorder_.reset();
   series_.reset();
+  digest_.reset();
   if (recordFigure) recorder_.emplace(std::max(totalGenerations_, 1));
 }
 

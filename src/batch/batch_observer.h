@@ -10,6 +10,7 @@
 #include "cli/progress_bar.h"
 #include "figures/run_recorder.h"
 #include "run/log_stream.h"
+#include "run/run_digest.h"
 #include "run/run_driver.h"
 #include "run/run_observer.h"
 #include "series/run_series.h"
@@ -36,6 +37,9 @@ class BatchObserver : public RunObserver {
   // from each generation's counts; StartRun drops the last run's.
   void RecordSeries(const SeriesGrid& grid, std::int32_t members) { series_.emplace(grid, members); }
   const std::optional<SeriesRecorder>& Series() const { return series_; }
+  // Keeps the run's digest; StartRun drops the last run's.
+  void KeepDigest() { digest_.emplace(); }
+  RunDigest* Digest() override { return digest_ ? &*digest_ : nullptr; }
   // Clears the progress bar, if one is shown, for a message.
   void EndProgress() { progress_.End(); }
 
@@ -51,5 +55,6 @@ class BatchObserver : public RunObserver {
   std::uint64_t generationsDone_ = 0;
   std::optional<figures::RunRecorder> recorder_;
   std::optional<SeriesRecorder> series_;
+  std::optional<RunDigest> digest_;
   std::chrono::steady_clock::time_point lastDrawn_;
 };

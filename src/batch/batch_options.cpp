@@ -11,7 +11,8 @@
 
 namespace {
 // The options besides the model's.
-constexpr std::string_view commandOptions[] = {"--runs", "--seed", "--plot", "--log", "--series", "--series-every"};
+constexpr std::string_view commandOptions[] = {"--runs", "--seed", "--plot", "--log", "--series", "--series-every",
+                                               "--digest"};
 constexpr std::string_view flags[] = {"--help", "-h", "--portable"};
 
 // The model's options: every parameter that is one.
@@ -42,6 +43,7 @@ BatchOptions ParseBatchOptions(const std::vector<std::string>& args) {
     else if (name == "--plot") o.plot = value;
     else if (name == "--series") o.series = value;
     else if (name == "--series-every") o.seriesEvery = value;
+    else if (name == "--digest") o.digest = value;
     else o.log = value;
   }
   return o;
@@ -66,11 +68,13 @@ std::string BatchUsage() {
   line("--series", "none", "the runs' time series as FILE.nc (NetCDF-4): counts of A, P, PA and wars");
   line("--series-every", "1", "with --series, keep generations 0, K, 2K, ... and the last of each run");
   text +=
+      "  --digest FILE             for each run a line of 16 hexadecimal digits, the digest of its\n"
+      "                            payoffs, selection weights and fractions, the same on every processor\n"
       "  --portable                run without the vector kernels (the same results, slower)\n"
       "  --help                    this text\n\n"
       "SIGINT and SIGTERM stop the run at the end of its generation; no other run starts.\n\n"
-      "Exit status: 0 done; 1 the log, a figure or the series could not be written,\n"
-      "or another run holds the log;\n"
+      "Exit status: 0 done; 1 the log, a figure, the series or the digests could not be\n"
+      "written, or another run holds the log;\n"
       "2 bad input (nothing written); 3 a run ended with an arithmetic error (the other\n"
       "runs still ran); 130 or 143 stopped by SIGINT or SIGTERM.\n";
   return text;
@@ -105,6 +109,16 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   if (run.parameters.totalGenerations < 0) Refuse("--generations", GenerationsMessage);
 
   run.log = options.log.value_or(options.series.empty() ? LogFileName : "");
+  const auto place = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  };
+  if (!options.digest.empty()) {
+    if (!run.log.empty() && run.log != "-" && place(run.log) == place(options.digest))
+      Refuse("--digest", "'" + options.digest + "' is the log too");
+    if (!options.series.empty() && place(options.series) == place(options.digest))
+      Refuse("--digest", "'" + options.digest + "' is the series file too");
+  }
   if (options.series.empty()) {
     if (options.seriesEvery) Refuse("--series-every", "goes with --series FILE.nc");
     return run;
@@ -112,10 +126,6 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   const std::filesystem::path series(options.series);
   if (series.extension() != ".nc" || series.stem().empty() || series.stem() == ".")
     Refuse("--series", "'" + options.series + "' must be a file name ending in .nc");
-  const auto place = [](const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-  };
   if (!run.log.empty() && run.log != "-" && place(run.log) == place(series))
     Refuse("--series", "'" + options.series + "' is the log too");
   const std::int64_t generations = run.parameters.totalGenerations;

@@ -24,6 +24,7 @@ struct BatchOptions {
   std::string plot;       // a figure of each run, when not empty
   std::string series;     // the runs' series file (FILE.nc), when not empty
   std::optional<std::string> seriesEvery;  // its spacing, when given
+  std::string digest;     // the runs' digests (run_digest.h), a line each, when not empty
   bool portable = false;  // the vector kernels off
   bool help = false;
 };

@@ -2,7 +2,9 @@
 // reproducible runs. It drives the same run code as the desktop program and
 // writes the same log.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,38 @@ int ReportLogFailure(BatchObserver& observer, const LogStream& log) {
   std::fprintf(stderr, "parochial-altruism-batch: cannot write the log %s\n", log.failure().c_str());
   return LogFailed;
 }
+
+int ReportDigestFailure(BatchObserver& observer, const std::string& file, int error) {
+  observer.EndProgress();
+  std::fprintf(stderr, "parochial-altruism-batch: cannot write the digests %s: %s\n", file.c_str(),
+               std::strerror(error));
+  return LogFailed;
+}
+
+// The file of the runs' digests, a line each, closed at the end.
+class DigestFile {
+ public:
+  ~DigestFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  bool open() const { return file_ != nullptr; }
+  // Writes the line and hands it on to the file; false when it cannot.
+  bool Write(const std::string& digest) {
+    return std::fprintf(file_, "%s\n", digest.c_str()) > 0 && std::fflush(file_) == 0;
+  }
+  bool Close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
 
 int ReportSeriesFailure(BatchObserver& observer, const SeriesNetcdfError& e) {
   observer.EndProgress();
@@ -75,7 +109,11 @@ int main(int argc, char** argv) {
   BatchObserver observer(log, control);
   const StopSignals stopSignals(control.stopRequested);
 
-  // The series' folder is tried before the log is touched.
+  // The digests' file and the series' folder are tried before the log is
+  // touched.
+  DigestFile digests;
+  if (!options.digest.empty() && !digests.Open(options.digest))
+    return ReportDigestFailure(observer, options.digest, errno);
   std::optional<BatchSeries> series;
   if (!options.series.empty()) {
     try {
@@ -95,6 +133,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
     observer.StartRun(run, checked.runs, checked.parameters.totalGenerations, plotFormat.has_value());
     if (series) observer.RecordSeries(series->grid(), checked.parameters.numGroups * checked.parameters.groupSize);
+    if (digests.open()) observer.KeepDigest();
     const std::int32_t startState = random.State();
     std::string ending = "done";
     try {
@@ -108,6 +147,8 @@ int main(int argc, char** argv) {
       ending = e.what();
     }
     if (log.failed()) return ReportLogFailure(observer, log);
+    if (digests.open() && !digests.Write(observer.Digest()->Hex()))
+      return ReportDigestFailure(observer, options.digest, errno);
     if (series) {
       try {
         series->AddRun(startState, ending, observer.Series()->series());
@@ -130,6 +171,7 @@ int main(int argc, char** argv) {
   observer.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(observer, log);
+  if (digests.open() && !digests.Close()) return ReportDigestFailure(observer, options.digest, errno);
   if (series) {
     try {
       series->Finish();

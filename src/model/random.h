@@ -26,7 +26,7 @@
 inline constexpr std::int32_t RandomModulus = 2147483647;   // 2^31 - 1, prime
 inline constexpr std::int32_t RandomMultiplier = 48271;
 // 1 / (2^31 - 1) held with a 64-bit significand.
-inline constexpr Extended RandomScale = 1.0L / 2147483647.0L;
+inline constexpr Extended RandomScale = Extended(1) / 2147483647;
 
 // The value of a draw with state t, strictly between 0 and 1.
 inline Extended DrawValue(std::int32_t t) { return t * RandomScale; }

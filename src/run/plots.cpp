@@ -12,9 +12,9 @@ void UpdatePlots(DrawingSurface& timeSeries, DrawingSurface& phase, int generati
   // Scales from the windows' current outer sizes.
   constexpr Extended thousandth = 0.001;  // the double constant 0.001, widened
   const double sx3 = static_cast<double>(timeSeries.OuterWidth() * thousandth);
-  const double sy3 = static_cast<double>(timeSeries.OuterHeight() / 130.0L);
-  const double sx4 = static_cast<double>(phase.OuterWidth() / 120.0L);
-  const double sy4 = static_cast<double>(phase.OuterHeight() / 140.0L);
+  const double sy3 = static_cast<double>(timeSeries.OuterHeight() / Extended(130));
+  const double sx4 = static_cast<double>(phase.OuterWidth() / Extended(120));
+  const double sy4 = static_cast<double>(phase.OuterHeight() / Extended(140));
 
   // Heights on the strip: frequency 1 at the top, 0 at 100 units down.
   const double yA = static_cast<double>((100 - 100 * static_cast<Extended>(fA)) * sy3);
@@ -48,7 +48,7 @@ void UpdatePlots(DrawingSurface& timeSeries, DrawingSurface& phase, int generati
 
   // The eraser band just ahead of the pen wipes the previous sweep.
   timeSeries.SetPenColor(White);
-  timeSeries.Rectangle(Pixel(x + 2.0L), 0, Pixel(x + 14.0L), timeSeries.OuterHeight());
+  timeSeries.Rectangle(Pixel(x + 2), 0, Pixel(x + 14), timeSeries.OuterHeight());
 
   // The phase diagram's frame, in units of (sx4, sy4).
   auto unitX = [&](Extended u) { return Pixel(u * sx4); };

@@ -32,8 +32,11 @@ class DrawsGivenBack {
 
 int RunSimulation(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
                   const RunControl& control, KernelSet kernels, int state1, int state2, int iteration) {
+  // For the observer's plots too.
+  const ArithmeticEnvironment environment;
   Simulation simulation(parameters, random, kernels, state1, state2);
   const DrawsGivenBack givenBack(simulation, random);
+  simulation.SetDigest(observer.Digest());
 
   observer.ShowNumber(RunLabel::State1, state1);
   observer.ShowNumber(RunLabel::State2, state2);

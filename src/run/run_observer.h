@@ -10,6 +10,7 @@ struct Frequencies {
 };
 
 struct GenerationReport;  // report.h
+class RunDigest;          // run_digest.h
 
 // The labels a run writes: the generation and the three run indices.
 enum class RunLabel { Generation, State1, State2, Iteration };
@@ -35,4 +36,7 @@ class RunObserver {
   virtual void LogGeneration(int generation, const Frequencies& frequencies, int wars) = 0;
   // The generation's point on the plots, right after its log line.
   virtual void PlotGeneration(int, const Frequencies&) {}
+  // The digest that the run's generations are added to (run_digest.h), for
+  // an observer that keeps one; asked once, before the first generation.
+  virtual RunDigest* Digest() { return nullptr; }
 };

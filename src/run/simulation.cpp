@@ -44,6 +44,7 @@ void CheckAsAtAStart(const RunParameters& parameters) {
 Simulation::Simulation(const RunParameters& parameters, const RandomSource& random, KernelSet kernels, int state1,
                        int state2)
     : parameters_(parameters), kernels_(RunnableKernels(kernels)) {
+  const ArithmeticEnvironment environment;
   CheckAsAtAStart(parameters_);
   state_ = std::make_unique<State>(random);
   state_->random.SetKernels(kernels_);
@@ -96,6 +97,7 @@ void Simulation::SetParameters(const RunParameters& parameters) {
                                 "): new groups would have no members to start from, and the members of groups "
                                 "taken away nowhere to go; start a new simulation instead");
   CheckAsAtAStart(parameters);
+  const ArithmeticEnvironment environment;  // for the chance tests prepared from the parameters
   const double seedA = parameters_.seedA, seedP = parameters_.seedP;
   parameters_ = parameters;
   parameters_.seedA = seedA;
@@ -112,6 +114,7 @@ void Simulation::SetParameters(const RunParameters& parameters) {
 // reproduction would be read by nothing: migration goes by the groups'
 // sizes alone, and the census after it replaces every fraction.
 GenerationReport Simulation::Step() try {
+  const ArithmeticEnvironment environment;
   if (fault_) throw ArithmeticError(*fault_);
   if (generation_ == INT_MAX) throw std::length_error("a simulation runs at most 2147483647 generations");
   CGroup* const groups = state_->groups;
@@ -121,10 +124,13 @@ GenerationReport Simulation::Step() try {
   const int wars = IntergroupStage(groups, numGroups, parameters_.kappa, random);
   CensusAll();
   for (int g = 0; g < numGroups; ++g) groups[g].AccruePayoffs(kernels_);
+  digest_.Payoffs(groups, numGroups);
   for (int g = 0; g < numGroups; ++g) groups[g].Reproduce(random, kernels_);
+  digest_.Payoffs(groups, numGroups);
   MigrationStage(groups, numGroups, parameters_.migrationRate, parameters_.groupSize, random, kernels_);
   CensusAll();
   const GenerationReport report = ReportOf(groups, numGroups, generation_, wars);
+  digest_.Frequencies(report.frequencies);
   for (int g = 0; g < numGroups; ++g) groups[g].EndGeneration();
 
   ++generation_;
@@ -147,6 +153,7 @@ std::vector<GroupCensus> Simulation::Groups() const {
 }
 
 Frequencies Simulation::CurrentFrequencies() const {
+  const ArithmeticEnvironment environment;
   return PopulationFrequencies(state_->groups, parameters_.numGroups);
 }
 
@@ -252,6 +259,7 @@ std::string Simulation::Save() const {
 }
 
 Simulation Simulation::Restore(std::string_view bytes) {
+  const ArithmeticEnvironment environment;
   if (bytes.size() < sizeof Magic + 8 || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
     Reader::Fail("it does not begin as one");
   const std::string_view body = bytes.substr(0, bytes.size() - 8);

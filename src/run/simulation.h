@@ -20,6 +20,7 @@
 #include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/report.h"
+#include "run/run_digest.h"
 #include "run/run_parameters.h"
 
 // One group at a generation's end: its members, and those with A, with P
@@ -72,6 +73,10 @@ class Simulation {
   void SetParameters(const RunParameters& parameters);
   KernelSet kernels() const { return kernels_; }
   void SetKernels(KernelSet kernels);
+  // Adds every generation from here on to `digest` (run_digest.h), or to
+  // none with nullptr. The digest must outlive the steps; a copy of the
+  // simulation keeps none.
+  void SetDigest(RunDigest* digest) { digest_.Set(digest); }
 
   // The random source: the draws taken since it was made, and its state,
   // from which another run can go on.
@@ -107,4 +112,5 @@ class Simulation {
   KernelSet kernels_ = NoKernels;
   int generation_ = 0;
   std::optional<ArithmeticFault> fault_;
+  DigestHook digest_;
 };

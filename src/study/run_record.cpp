@@ -174,6 +174,9 @@ void StudyRunObserver::LogGeneration(int generation, const Frequencies& f, int w
   ++generations_;
   last_ = f;
   if (generation >= summaryFrom_) {
+    // The sums are the observer's own: a summary replayed from a run's
+    // series (the Python package's) adds them outside any run.
+    const ArithmeticEnvironment environment;
     ++inWindow_;
     sumA_ += f.fA;
     sumP_ += f.fP;
@@ -196,6 +199,7 @@ void StudyRunObserver::FlushLog() {
 }
 
 void StudyRunObserver::Summarise(RunRecord& record) const {
+  const ArithmeticEnvironment environment;
   record.generationsRun = generations_;
   const auto mean = [&](Extended sum) { return inWindow_ > 0 ? static_cast<double>(sum / inWindow_) : Missing; };
   record.meanA = mean(sumA_);

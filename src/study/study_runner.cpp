@@ -39,14 +39,19 @@ class Estimator {
  public:
   void Add(double x) {
     if (std::isnan(x)) return;
+    const ArithmeticEnvironment environment;
     ++n_;
     const Extended delta = x - mean_;
     mean_ += delta / n_;
     squares_ += delta * (x - mean_);
   }
-  double Mean() const { return n_ > 0 ? static_cast<double>(mean_) : Missing; }
+  double Mean() const {
+    const ArithmeticEnvironment environment;
+    return n_ > 0 ? static_cast<double>(mean_) : Missing;
+  }
   double StandardError() const {
-    return n_ > 1 ? static_cast<double>(std::sqrt(squares_ / (n_ - 1) / n_)) : Missing;
+    const ArithmeticEnvironment environment;
+    return n_ > 1 ? static_cast<double>(Sqrt(squares_ / (n_ - 1) / n_)) : Missing;
   }
 
  private:

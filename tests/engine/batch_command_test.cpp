@@ -138,6 +138,47 @@ TEST_F(BatchCommandTest, OptionFormsAndTheLogOnStandardOutput) {
   EXPECT_EQ(portable.out, spaced);
 }
 
+// --digest writes a line for each run: 16 hexadecimal digits, the digest of
+// that run alone, whether the kernels run or not. A run that ends with an
+// arithmetic error digests the generations it completed (here none: the
+// digest of no bytes). A digests' file that cannot be written is an output
+// that could not be written, and is found before anything else is written.
+TEST_F(BatchCommandTest, DigestsOfTheRuns) {
+  const std::vector<std::string> run = {"--generations", "40", "--migration", "0.3"};
+  const auto digests = [&](std::vector<std::string> args, int status) {
+    args.insert(args.end(), {"--log", "-", "--digest", "digests.txt"});
+    const Outcome outcome = RunBatch(args, folder_);
+    EXPECT_EQ(outcome.status, status) << outcome.err;
+    const std::string text = ReadFile((folder_ / "digests.txt").string());
+    fs::remove(folder_ / "digests.txt");
+    return text;
+  };
+  const std::string one = digests(run, 0);
+  ASSERT_EQ(one.size(), 17u) << one;
+  EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), 16u) << one;
+
+  std::vector<std::string> twice = run;
+  twice.insert(twice.end(), {"--runs", "2"});
+  const std::string two = digests(twice, 0);
+  ASSERT_EQ(two.size(), 34u) << two;
+  EXPECT_EQ(two.substr(0, 17), one);
+  EXPECT_NE(two.substr(17), one) << "the second run goes on from the first one's draws";
+  twice.push_back("--portable");
+  EXPECT_EQ(digests(twice, 0), two);
+
+  const std::vector<std::string> failing = {"--baseline", "0", "--benefit", "0", "--cost", "0",
+                                            "--exchange-benefit", "0", "--kappa", "0", "--runs", "2"};
+  EXPECT_EQ(digests(failing, 3), "cbf29ce484222325\ncbf29ce484222325\n");
+
+  for (const char* file : {"missing/digests.txt", "/dev/full"}) {
+    SCOPED_TRACE(file);
+    const Outcome outcome = RunBatch({"--generations", "3", "--digest", file}, folder_);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(std::string("cannot write the digests ") + file), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"logout.txt"}) << "the log of the run on /dev/full, and nothing else";
+}
+
 // --seed is the generator's state before the first draw: the reference
 // model, started from that state, writes the same log; later runs go on
 // from where the run before them stopped.
@@ -202,7 +243,8 @@ TEST_F(BatchCommandTest, HelpListsTheOptions) {
   const Outcome help = RunBatch({"--help"}, folder_);
   EXPECT_EQ(help.status, 0);
   for (const char* option :
-       {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--series", "--series-every", "--portable"})
+       {"--group-size", "--delta-f", "--runs", "--seed", "--log", "--plot", "--series", "--series-every", "--digest",
+        "--portable"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
@@ -239,6 +281,8 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
       {{"--exchange-benefit", "0x1"}, "--exchange-benefit: '0x1' is not a valid floating point value"},
       {{"--runs", "0"}, "--runs: Runs must be at least 1!"},
       {{"--runs", "x"}, "--runs: 'x' is not a valid integer value"},
+      {{"--digest", "./logout.txt"}, "--digest: './logout.txt' is the log too"},
+      {{"--digest", "runs.nc", "--series", "runs.nc"}, "--digest: 'runs.nc' is the series file too"},
       {{"--seed", "2147483647"}, "--seed: Seed must be a state of the generator, from 1 to 2147483646!"},
       // The series file (the runs have 2 generations here).
       {{"--series", "runs.txt"}, "--series: 'runs.txt' must be a file name ending in .nc"},

@@ -79,8 +79,9 @@ TEST_F(KernelTest, PayoffsMatchTheAccrual) {
       if (Below(50) == 0) plain[i].payoff = -0.0;
     }
     std::vector<CAgent> vector = plain;
-    const PayoffTerms terms{trial % 7 == 0 ? huge : 1.0L + Below(3), static_cast<Extended>(Uniform()) * 0.02L,
-                            trial % 5 == 0 ? -huge : 0.01L};
+    const PayoffTerms terms{trial % 7 == 0 ? huge : Extended(1) + Below(3),
+                            static_cast<Extended>(Uniform()) * (Extended(2) / 100),
+                            trial % 5 == 0 ? -huge : Extended(1) / 100};
     const bool plainOverflow = AccrueMembers(plain.data(), size, terms);
     const bool vectorOverflow = AccruePayoffsAvx2(vector.data(), size, terms);
     ASSERT_EQ(vectorOverflow, plainOverflow) << "trial " << trial;

@@ -19,7 +19,7 @@ using RandomTest = EngineTest;
 
 TEST_F(RandomTest, FirstDrawFromStateOne) {
   EXPECT_EQ(random.State(), 1);
-  EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_EQ(random.RandomUniform(), 48271.0L / 2147483647.0L); }), 1u);
+  EXPECT_EQ(DrawsTakenBy(random, [&] { EXPECT_EQ(random.RandomUniform(), Extended(48271) / 2147483647); }), 1u);
   EXPECT_EQ(random.State(), 48271);
 }
 
@@ -120,10 +120,10 @@ TEST_F(RandomTest, ExtremeDrawsLieStrictlyBetweenZeroAndOne) {
   const Extended largest = beforeLargest.RandomUniform();
   EXPECT_EQ(beforeLargest.State(), M - 1);
 
-  EXPECT_GT(smallest, 0.0L);
-  EXPECT_LT(largest, 1.0L);
-  EXPECT_EQ(smallest, 1.0L / 2147483647.0L);
-  EXPECT_EQ(largest, 2147483646.0L / 2147483647.0L);
+  EXPECT_GT(smallest, 0);
+  EXPECT_LT(largest, 1);
+  EXPECT_EQ(smallest, Extended(1) / 2147483647);
+  EXPECT_EQ(largest, Extended(2147483646) / 2147483647);
   EXPECT_LT(static_cast<double>(largest), 1.0);  // still below 1 once stored as a double
 }
 
@@ -174,7 +174,7 @@ TEST_F(RandomTest, CoinThresholdIsTheHalfOfTheDrawValues) {
   for (std::int64_t t = CoinThreshold - 3; t <= CoinThreshold + 3; ++t) states.push_back(t);
   for (std::int64_t t : states) {
     const auto s = static_cast<std::int32_t>(t);
-    EXPECT_EQ(s < CoinThreshold, DrawValue(s) < 0.5L) << t;
+    EXPECT_EQ(s < CoinThreshold, DrawValue(s) < 0.5) << t;
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(RandomTest, ChanceThresholdMatchesFloatingComparison) {
     SCOPED_TRACE(testing::Message() << "p = " << p);
     const ChanceThreshold below = ChanceThreshold::Below(p), atMost = ChanceThreshold::AtMost(p);
     std::vector<std::int64_t> states = {1, 2, 3, M - 3, M - 2, M - 1};
-    const Extended scaled = std::isfinite(p) ? std::floor(static_cast<Extended>(p) * M) : 0;
+    const Extended scaled = std::isfinite(p) ? Floor(static_cast<Extended>(p) * M) : 0;
     const std::int64_t near = scaled < 1 ? 1 : scaled > M - 1 ? M - 1 : static_cast<std::int64_t>(scaled);
     for (std::int64_t centre : {near, below.limit(), atMost.limit()})
       for (std::int64_t t = centre - 3; t <= centre + 3; ++t) states.push_back(t);

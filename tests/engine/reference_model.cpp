@@ -34,7 +34,7 @@ Extended Random::Uniform() {
   if (t <= 0) t += 2147483647;
   state = t;
   ++draws;
-  const Extended reciprocal = 1.0L / 2147483647.0L;
+  const Extended reciprocal = Extended(1) / 2147483647;
   return t * reciprocal;
 }
 

@@ -55,11 +55,11 @@ std::int32_t LehmerStep(std::int32_t state) {
 }
 
 std::int32_t Draw(Extended value) {
-  const Extended t = std::nearbyintl(value * RandomModulus);
+  const Extended t = NearbyInt(value * RandomModulus);
   return static_cast<std::int32_t>(std::clamp<Extended>(t, SmallestDraw, LargestDraw));
 }
 
-std::int32_t IndexDraw(int i, int n) { return Draw((i + 0.5L) / n); }
+std::int32_t IndexDraw(int i, int n) { return Draw((i + Extended(0.5)) / n); }
 
 std::uint64_t DrawsTakenBy(const RandomSource& random, const std::function<void()>& call) {
   const std::uint64_t before = random.DrawCount();
