@@ -153,7 +153,8 @@ def test_cmake_install_puts_the_package_where_debians_python_finds_it(tmp_path):
     installed = tmp_path / folder / "parochial_altruism"
     assert sorted(p.name for p in installed.iterdir() if not p.name.startswith("_core")) == sorted(
         ["__init__.py", "__init__.pyi", "_errors.py", "_parameters.py", "_paths.py", "_pickles.py", "_progress.py",
-         "_runs.py", "_simulation.py", "_studies.py", "_tables.py", "_version.py", "py.typed"])
+         "_runs.py", "_simulation.py", "_studies.py", "_tables.py", "_version.py", "parochial-altruism-series-writer",
+         "py.typed"])
     script = "import parochial_altruism as pa; print(pa.__file__); print(pa.run(seed=5, generations=10).draws)"
     # Nothing of the environment but the PATH (and, in the sanitizer build,
     # the sanitizers' runtime and options).

@@ -210,6 +210,32 @@ def test_runs_to_netcdf_in_a_studys_layout(tmp_path):
     assert len(runs[-1].series) < series.sizes["generation"]
 
 
+
+@pytest.mark.parametrize("make, refusal", [
+    (lambda p: os.mkfifo(p), "it is a FIFO (a named pipe), not a regular file"),
+    (lambda p: p.mkdir(), "it is a folder, not a file"),
+    (lambda p: (os.mkfifo(p.with_name("fifo")), p.symlink_to("fifo")), "it is a FIFO (a named pipe), not a regular file"),
+    (lambda p: (p.with_name("earlier.nc").write_text("earlier"), p.symlink_to("earlier.nc")), None),
+    (lambda p: p.symlink_to("made.nc"), None),
+], ids=["fifo", "folder", "link to a fifo", "link to a file", "link to none yet"])
+def test_runs_to_netcdf_refuses_what_is_not_a_file_and_follows_links(tmp_path, make, refusal):
+    """to_netcdf never replaces a FIFO, a folder or a device with a file: it
+    refuses them with OSError and leaves them; a symbolic link stays, and
+    the file it names is written."""
+    path = tmp_path / "series.nc"
+    make(path)
+    before = os.lstat(path).st_mode
+    runs = pa.run_many([{}], replicates=1, generations=20, progress=False)
+    if refusal is not None:
+        with pytest.raises(OSError, match=re.escape(refusal)):
+            runs.to_netcdf(path)
+    else:
+        runs.to_netcdf(path)
+        assert pa.open_series(path).sizes["run"] == 1
+        assert path.resolve().is_file() and path.resolve().read_bytes()[:4] == b"\x89HDF"
+    assert os.lstat(path).st_mode == before
+    assert [p.name for p in tmp_path.iterdir() if ".tmp-" in p.name] == []
+
 def records(folder):
     return sorted((Path(folder) / "runs").glob("run-*.csv"))
 

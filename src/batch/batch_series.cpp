@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/durable_file.h"
 #include "series/run_variables.h"
 #include "series/series_netcdf.h"
 #include "version/version.h"
@@ -29,7 +30,16 @@ BatchSeries::BatchSeries(fs::path path, SeriesGrid grid, std::vector<double> par
       parameters_(std::move(parameters)),
       title_(std::move(title)),
       description_(std::move(description)) {
-  const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+  // What stands at FILE.nc is refused now if it is not a regular file (a
+  // device, a FIFO, a folder), and a symbolic link is followed: the file
+  // is written where the link points.
+  fs::path target;
+  try {
+    target = platform::OutputTarget(path_);
+  } catch (const platform::FileError& e) {
+    throw SeriesNetcdfError(e.what());
+  }
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // A file without a name, where the file system makes one; else one made
   // and unlinked at once.
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

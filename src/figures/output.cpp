@@ -4,9 +4,7 @@
 #include <cairo-svg.h>
 #include <png.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +50,6 @@ namespace {
 
 int Pixels(double units) { return static_cast<int>(std::ceil(units)); }
 
-std::string Reason(int error) { return std::strerror(error); }
-
 constexpr const char* OutOfMemory = "out of memory";  // as cairo says it
 
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason) {
@@ -87,19 +83,20 @@ void Draw(cairo_surface_t* surface, const DrawFunction& draw) {
   CheckCairo(surface);
 }
 
-// The temporary file a figure is written to: its descriptor wrapped in a
-// stdio stream, for cairo's and libpng's stream writers. The reason of the
-// first failed write is kept for the message.
+// The temporary file a figure is written to, for cairo's and libpng's
+// stream writers. The reason of the first failed write is kept for the
+// message.
 struct OutputFile {
-  std::FILE* file = nullptr;
-  int error = 0;
+  platform::DurableFile* file = nullptr;
+  std::string error;
 
   static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<OutputFile*>(closure);
-    if (out->error != 0) return CAIRO_STATUS_WRITE_ERROR;
-    errno = 0;
-    if (std::fwrite(data, 1, length, out->file) != length) {
-      out->error = errno != 0 ? errno : EIO;
+    if (!out->error.empty()) return CAIRO_STATUS_WRITE_ERROR;
+    try {
+      out->file->Write(std::string_view(reinterpret_cast<const char*>(data), length));
+    } catch (const platform::FileError& e) {
+      out->error = e.reason();
       return CAIRO_STATUS_WRITE_ERROR;
     }
     return CAIRO_STATUS_SUCCESS;
@@ -168,43 +165,9 @@ std::string WritePng(cairo_surface_t* image, OutputFile& out) {
   std::free(row);
   png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   if (written) return "";
-  if (out.error != 0) return Reason(out.error);
+  if (!out.error.empty()) return out.error;
   if (info == nullptr || row == nullptr) return std::string(OutOfMemory);
   return std::string("libpng: ") + failure.message;
-}
-
-// A name for the temporary file beside `path`, unique among the writers of
-// every host that shares the folder: ".NAME.tmp-HOST-PID-N", the name cut
-// short if need be so that the whole stays within a file name's limit.
-std::string TemporaryPath(const std::string& path) {
-  static std::atomic<unsigned long> counter{0};
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char host[256] = "";
-  if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "host");
-  host[64] = '\0';
-  for (char* c = host; *c != '\0'; ++c) {
-    if (*c == '/') *c = '_';
-  }
-  const std::string suffix = ".tmp-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-  constexpr std::size_t longestName = 255;
-  if (1 + name.size() + suffix.size() > longestName) name.resize(longestName - 1 - suffix.size());
-  return folder + "." + name + suffix;
-}
-
-// Flushes a folder's entries (a rename in it) to the disk. File systems
-// that cannot flush a folder say so with EINVAL, which is no failure.
-int SyncFolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
-  ::close(fd);
-  return error;
 }
 
 // An SVG file's text as cairo writes it, kept in memory.
@@ -276,7 +239,7 @@ std::string WriteContents(OutputFile& out, ImageFormat format, cairo_surface_t* 
                       : cairo_pdf_surface_create_for_stream(&OutputFile::Write, &out, width, height));
   Draw(surface.get(), draw);
   cairo_surface_finish(surface.get());
-  if (out.error != 0) return Reason(out.error);
+  if (!out.error.empty()) return out.error;
   if (svg.full) return OutOfMemory;
   const cairo_status_t status = cairo_surface_status(surface.get());
   if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
@@ -286,7 +249,7 @@ std::string WriteContents(OutputFile& out, ImageFormat format, cairo_surface_t* 
   for (std::size_t at = 0; at < text.size(); at += piece) {
     const auto length = static_cast<unsigned int>(std::min(piece, text.size() - at));
     if (OutputFile::Write(&out, reinterpret_cast<const unsigned char*>(text.data() + at), length) != CAIRO_STATUS_SUCCESS)
-      return Reason(out.error);
+      return out.error;
   }
   return "";
 }
@@ -321,31 +284,15 @@ Surface RenderImage(double width, double height, const DrawFunction& draw) {
   return image;
 }
 
-PendingFigure::PendingFigure(PendingFigure&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, std::string())) {}
-
-PendingFigure& PendingFigure::operator=(PendingFigure&& other) noexcept {
-  if (this != &other) {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    path_ = std::move(other.path_);
-    temporary_ = std::exchange(other.temporary_, std::string());
-  }
-  return *this;
-}
-
-PendingFigure::~PendingFigure() {
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
 void PendingFigure::Commit() {
-  if (temporary_.empty()) throw std::logic_error("a figure committed twice");
-  const std::string temporary = std::exchange(temporary_, std::string());
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    CannotWrite(path_, Reason(error));
+  if (!file_) throw std::logic_error("a figure committed twice");
+  std::optional<platform::DurableFile> file = std::move(file_);
+  file_.reset();
+  try {
+    file->Commit();
+  } catch (const platform::FileError& e) {
+    CannotWrite(path_, e.reason());
   }
-  if (const int error = SyncFolderOf(path_); error != 0) CannotWrite(path_, Reason(error));
 }
 
 PendingFigure PrepareFigureFile(const std::string& path, ImageFormat format, double width, double height,
@@ -355,30 +302,23 @@ PendingFigure PrepareFigureFile(const std::string& path, ImageFormat format, dou
     Surface image;
     if (format == ImageFormat::Png) image = RenderImage(width, height, draw);
 
-    const std::string temporary = TemporaryPath(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) CannotWrite(path, Reason(errno));
-    PendingFigure pending(path, temporary);  // removes the file unless committed
-    OutputFile out;
-    out.file = ::fdopen(fd, "wb");
-    if (out.file == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      CannotWrite(path, Reason(error));
-    }
-    std::string failure;
+    PendingFigure pending(path);  // removes the temporary file unless committed
     try {
-      failure = WriteContents(out, format, image.get(), width, height, draw);
-    } catch (...) {
-      std::fclose(out.file);
-      throw;
+      pending.file_.emplace(path);
+    } catch (const platform::FileError& e) {
+      CannotWrite(path, e.reason());
     }
+    OutputFile out;
+    out.file = &*pending.file_;
+    std::string failure = WriteContents(out, format, image.get(), width, height, draw);
     // The bytes reach the disk before the name does.
-    errno = 0;
-    if (failure.empty() && std::fflush(out.file) != 0) failure = Reason(errno != 0 ? errno : EIO);
-    if (failure.empty() && ::fsync(::fileno(out.file)) != 0) failure = Reason(errno);
-    errno = 0;
-    if (std::fclose(out.file) != 0 && failure.empty()) failure = Reason(errno != 0 ? errno : EIO);
+    if (failure.empty()) {
+      try {
+        pending.file_->Sync();
+      } catch (const platform::FileError& e) {
+        failure = e.reason();
+      }
+    }
     if (!failure.empty()) CannotWrite(path, failure);
     return pending;
   } catch (const DrawingFailed& e) {

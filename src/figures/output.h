@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/durable_file.h"
+
 namespace figures {
 
 enum class ImageFormat { Png, Svg, Pdf };
@@ -51,15 +53,15 @@ Surface RenderImage(double width, double height, const DrawFunction& draw);
 // place: the temporary file's bytes are flushed to the disk. Commit()
 // renames it into place and flushes the folder; a figure dropped before
 // that removes its temporary file, and the file at its place, if any, stays
-// as it was. The temporary name starts with "." and holds ".tmp-", the
-// host, the process and a counter, so that no two writers share one.
+// as it was (platform/durable_file.h: the temporary name is unique to the
+// host, the process and the file, and a symbolic link at the path is
+// followed, anything else but a regular file refused).
 class PendingFigure {
  public:
-  PendingFigure(PendingFigure&& other) noexcept;
-  PendingFigure& operator=(PendingFigure&& other) noexcept;
+  PendingFigure(PendingFigure&&) noexcept = default;
+  PendingFigure& operator=(PendingFigure&&) noexcept = default;
   PendingFigure(const PendingFigure&) = delete;
   PendingFigure& operator=(const PendingFigure&) = delete;
-  ~PendingFigure();
 
   // Renames the figure into place. Throws FigureError naming the file and
   // the reason; the temporary file is then gone and the old file kept.
@@ -68,10 +70,10 @@ class PendingFigure {
 
  private:
   friend PendingFigure PrepareFigureFile(const std::string&, ImageFormat, double, double, const DrawFunction&);
-  PendingFigure(std::string path, std::string temporary) : path_(std::move(path)), temporary_(std::move(temporary)) {}
+  explicit PendingFigure(std::string path) : path_(std::move(path)) {}
 
   std::string path_;
-  std::string temporary_;  // empty once committed or moved from
+  std::optional<platform::DurableFile> file_;  // none once committed
 };
 
 // A figure drawn and written to a temporary file beside `path` in `format`:

@@ -45,12 +45,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/helper_process.h"
 #include "series/run_series.h"
 
 // A per-run variable: one value per run, along `run`.
@@ -121,21 +123,25 @@ class SeriesNetcdfError : public std::runtime_error {
 };
 
 // Writes the file under a temporary name beside `path` (".NAME.tmp-HOST-
-// PID-N"), and Finish() moves it into place: the file is flushed to disk,
-// renamed, and the folder flushed. Until then, and whenever writing fails,
-// whatever stood at `path` before stays as it was; a writer that fails or
-// is dropped unfinished removes its temporary file.
+// PID-N", platform/durable_file.h), and Finish() moves it into place: the
+// file is flushed to disk, renamed, and the folder flushed. Until then, and
+// whenever writing fails, whatever stood at `path` before stays as it was;
+// a writer that fails or is dropped unfinished removes its temporary file.
+// A symbolic link at `path` is followed and the file it names replaced;
+// anything else that is not a regular file (a device, a FIFO, a folder) is
+// refused.
 //
-// The netCDF calls are made in a child process (forked when the writer is
-// made), which gets each run through a socket: when a write fails (a full
-// disk, a file-size limit), the netCDF and HDF5 libraries may crash while
-// they close the file, and then only the child ends. The child's memory
-// holds one block of runs' rows (the chunks being filled), the caller's one
-// run's. The process that makes a writer must not be in a netCDF call on
-// another thread at that moment.
+// The netCDF calls are made by a helper program, the series writer
+// (series_writer_main.cpp, installed beside the programs and the Python
+// module that write series files), started anew when the writer is made
+// and sent each run through a stream: when a write fails (a full disk, a
+// file-size limit), the netCDF and HDF5 libraries may crash while they
+// close the file, and then only the helper ends. The helper's memory holds
+// one block of runs' rows (the chunks being filled), the caller's one
+// run's. Writers may be made on several threads at once.
 class SeriesNetcdfWriter {
  public:
-  // Starts the child, which creates the temporary file and defines its
+  // Starts the helper, which creates the temporary file and defines its
   // layout. Throws std::invalid_argument for a layout that cannot be
   // written (generations out of order or beyond a 32-bit int, names taken
   // twice), and SeriesNetcdfError when the file cannot be made.
@@ -148,7 +154,7 @@ class SeriesNetcdfWriter {
   // and its series. Throws std::invalid_argument for values that do not
   // match the layout or a series whose kept generations are not among the
   // layout's, and std::logic_error past the layout's number of runs. A
-  // run's write goes on in the child while the caller reads the next one,
+  // run's write goes on in the helper while the caller reads the next one,
   // so a failure to write it shows in a later AddRun or in Finish, as a
   // SeriesNetcdfError; the writer is then done, its temporary file gone.
   void AddRun(std::int64_t run, const std::vector<RunValue>& values, const RunSeries& series);
@@ -163,21 +169,20 @@ class SeriesNetcdfWriter {
 
  private:
   [[noreturn]] void Fail(const std::string& reason);
-  // Waits for the child's reply; a failure it reports, or its end, fails
+  // Waits for the helper's reply; a failure it reports, or its end, fails
   // the writer.
   void AwaitReply(char expected);
-  // Why the child ended without a reply, once it has.
-  std::string ChildEnding();
+  // How the helper ended without a reply, once it has.
+  std::string HelperEnding();
   void Discard();
 
-  std::filesystem::path path_, temporary_;
+  std::filesystem::path path_, target_, temporary_;
   SeriesFileLayout layout_;
   SeriesStorage storage_;
-  int child_ = -1;   // its process id while it runs
-  int socket_ = -1;  // this end of the socket to it
+  std::optional<platform::HelperProcess> helper_;
   bool failed_ = false, finished_ = false;
   std::uint64_t added_ = 0;
-  // One run's message to the child: its rows, fill values where it has no
+  // One run's message to the helper: its rows, fill values where it has no
   // values, and its per-run values; and the buffers it is made in, kept
   // from one run to the next.
   std::string message_;

@@ -1,20 +1,25 @@
 // Files a study writes and reads, made safe against interruptions, full
-// disks, power cuts and damaged inputs.
+// disks, power cuts and damaged inputs: the study's side of the platform's
+// writing of files whole (platform/durable_file.h), whose failures it
+// reports as OutputError.
 //
-// A file is written whole: into a temporary file beside its place, flushed
-// to the disk, renamed into place, and the folder flushed after the rename,
-// so that after any interruption the file is either the earlier one or the
+// A file is written into a temporary file beside its place, flushed to the
+// disk, renamed into place, and the folder flushed after the rename, so
+// that after any interruption the file is either the earlier one or the
 // new one, never a part. Temporary names are unique to the writer (its
 // host, process and a counter), start with '.' and hold ".tmp-", so that
-// two commands never write to the same temporary file and a command that
-// holds a folder's lock can tell what a writer that died left behind.
+// two commands never write to the same temporary file and a command can
+// tell what a writer that died left behind.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/durable_file.h"
 
 // A file or folder of the study that could not be written or read.
 class OutputError : public std::runtime_error {
@@ -22,17 +27,11 @@ class OutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The mark that every temporary file's name holds.
-inline constexpr std::string_view TemporaryMark = ".tmp-";
-
 // A file written piece by piece under a temporary name and renamed into
 // place by Commit. Dropped unfinished, it removes its temporary file.
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path path);
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
 
   void Write(std::string_view text);
   // Flushes the file to the disk, renames it into place and flushes the
@@ -43,22 +42,12 @@ class PendingFile {
   enum class FolderSync { Now, Later };
   void Commit(FolderSync folderSync = FolderSync::Now);
 
-  const std::filesystem::path& path() const { return path_; }
-  const std::filesystem::path& temporary() const { return temporary_; }
+  const std::filesystem::path& path() const { return file_->path(); }
+  const std::filesystem::path& temporary() const { return file_->temporary(); }
 
  private:
-  [[noreturn]] void Fail(int error);
-
-  std::filesystem::path path_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
+  std::optional<platform::DurableFile> file_;
 };
-
-// A temporary name for `path`, unique to this writer.
-std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
-
-// Renames `from` to `to` and flushes the folder of `to`; errno on failure, 0 on success.
-int RenameDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `text` to `path` whole and durably.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
@@ -68,8 +57,10 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view tex
 // OutputError naming the file and the reason.
 std::string ReadFileBounded(const std::filesystem::path& path, std::size_t limit);
 
-// Removes the temporary files in `folder` whose names start with `prefix`
-// (every temporary file for an empty prefix). Only a command that knows
-// that no other live command writes there may call it: one that holds the
-// folder's lock.
-void RemoveTemporaryFiles(const std::filesystem::path& folder, std::string_view prefix = "");
+// Removes what writers left in `folder` under temporary names, those whose
+// names start with "." and `prefix` (every one for an empty prefix).
+// `alone`: the caller knows that no other live command writes there (it
+// holds the folder's lock of those files alone), and removes every one;
+// otherwise only those whose writer is known to be gone: of this host, and
+// of a process that no longer runs.
+void RemoveTemporaryFiles(const std::filesystem::path& folder, bool alone, std::string_view prefix = "");

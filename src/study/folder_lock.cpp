@@ -1,61 +1,46 @@
 #include "study/folder_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
-int OpenLockFile(const fs::path& file) {
-  // Read and write: a network file system that emulates flock with byte
-  // range locks needs a descriptor open for writing to lock exclusively.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw OutputError("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
-  return fd;
+platform::LockKind KindOf(LockMode mode) {
+  return mode == LockMode::Exclusive ? platform::LockKind::Exclusive : platform::LockKind::Shared;
 }
 
-[[noreturn]] void LockFailed(int fd, const fs::path& file, int error) {
-  ::close(fd);
-  std::string message = "cannot lock " + file.string() + ": " + std::strerror(error);
-  if (error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL)
-    message += " (the file system offers no locks; see \"Locks\" in the README)";
+[[noreturn]] void LockFailed(const platform::LockError& e) {
+  std::string message = e.what();
+  if (e.unsupported()) message += " (the file system offers no locks; see \"Locks\" in the README)";
   throw OutputError(message);
-}
-
-int Flock(int fd, int operation) {
-  int result;
-  do result = ::flock(fd, operation);
-  while (result != 0 && errno == EINTR);
-  return result;
 }
 
 // Takes the lock, telling `waiting` once if it has to wait for it for
 // more than a moment (another command may hold it only to look, as
 // LockHeld does). With a stop flag the wait polls, so that it ends when the
-// flag is set; without, it sleeps in flock.
-void Take(int fd, const fs::path& file, int mode, const std::string& waiting, const std::atomic<bool>* stop) {
-  constexpr useconds_t poll = 20000;
+// flag is set; without, it sleeps in the lock call.
+void Take(platform::LockFile& file, platform::LockKind kind, const std::string& waiting, const std::atomic<bool>* stop) {
+  constexpr auto poll = std::chrono::milliseconds(20);
   constexpr int quiet = 50;  // polls before `waiting` is told: a second
-  for (int attempt = 0;; ++attempt) {
-    if (Flock(fd, mode | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK) LockFailed(fd, file, errno);
-    if (stop != nullptr && stop->load()) {
-      ::close(fd);
-      throw LockWaitStopped("stopped while waiting for the lock " + file.string());
+  try {
+    for (int attempt = 0;; ++attempt) {
+      if (file.TryLock(kind)) return;
+      if (stop != nullptr && stop->load())
+        throw LockWaitStopped("stopped while waiting for the lock " + file.path().string());
+      if (attempt == quiet) {
+        if (!waiting.empty()) std::fprintf(stderr, "%s\n", waiting.c_str());
+        if (stop == nullptr) break;
+      }
+      std::this_thread::sleep_for(poll);
     }
-    if (attempt == quiet) {
-      if (!waiting.empty()) std::fprintf(stderr, "%s\n", waiting.c_str());
-      if (stop == nullptr) break;
-    }
-    ::usleep(poll);
+    file.Lock(kind);
+  } catch (const platform::LockError& e) {
+    LockFailed(e);
   }
-  if (Flock(fd, mode) != 0) LockFailed(fd, file, errno);
 }
 }  // namespace
 
@@ -65,31 +50,25 @@ bool LocksDisabled() {
 }
 
 FolderLock::FolderLock(const fs::path& lockFile, LockMode mode, const std::string& waiting,
-                       const std::atomic<bool>* stop)
-    : file_(lockFile) {
+                       const std::atomic<bool>* stop, const std::function<void()>& whileAlone) {
   if (LocksDisabled()) return;
-  const int fd = OpenLockFile(file_);
-  Take(fd, file_, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH, waiting, stop);
-  fd_ = fd;
+  try {
+    file_.emplace(lockFile);
+  } catch (const platform::FileError& e) {
+    throw OutputError(e.what());
+  }
+  bool alone = false;
+  if (mode == LockMode::Shared && whileAlone) {
+    try {
+      alone = file_->TryLock(platform::LockKind::Exclusive);
+    } catch (const platform::LockError& e) {
+      LockFailed(e);
+    }
+  }
+  if (alone) whileAlone();
+  // From alone to shared the lock is let go for a moment, in which a
+  // command that takes it alone comes first: this then waits for it.
+  Take(*file_, KindOf(mode), waiting, stop);
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void FolderLock::Share() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  Take(fd, file_, LOCK_SH, "", nullptr);
-  fd_ = fd;
-}
-
-bool LockHeld(const fs::path& lockFile) {
-  if (LocksDisabled()) return false;
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;  // never locked: no lock file yet
-  const bool held = Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
+bool LockHeld(const fs::path& lockFile) { return !LocksDisabled() && platform::LockIsHeld(lockFile); }

@@ -1,8 +1,5 @@
 #include "study/study_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "platform/durable_file.h"
 #include "run/text_conversion.h"
 #include "series/run_series.h"
 #include "study/digest.h"
@@ -635,35 +633,14 @@ Study ParseStudy(std::string_view text, std::string_view fileName, const BatchCh
 }
 
 Study ReadStudyFile(const std::filesystem::path& file, const BatchCheck& check) {
-  // Opened without waiting (a FIFO would block) and read only if it is a
-  // regular file of a sensible size: a device or a folder is refused.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw StudyError(file.string() + ": cannot be read: " + std::strerror(errno));
+  // Read only if it is a regular file of a sensible size, never waiting (a
+  // FIFO would block): a device or a folder is refused.
   std::string text;
-  std::string problem;
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    problem = "it is a folder, not a study file";
-  } else if (!S_ISREG(status.st_mode)) {
-    problem = "it is not a regular file";
-  } else if (static_cast<std::uintmax_t>(status.st_size) > MaxStudyFileBytes) {
-    problem = "it holds " + std::to_string(status.st_size) + " bytes, more than the " +
-              std::to_string(MaxStudyFileBytes) + " a study file may hold";
-  } else {
-    char buffer[65536];
-    while (problem.empty()) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) problem = std::strerror(errno);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > MaxStudyFileBytes) problem = "it grew beyond the size a study file may have";
-    }
+  try {
+    text = platform::ReadRegularFile(file, MaxStudyFileBytes);
+  } catch (const platform::FileError& e) {
+    throw StudyError(file.string() + ": cannot be read: " + e.reason());
   }
-  ::close(fd);
-  if (!problem.empty()) throw StudyError(file.string() + ": cannot be read: " + problem);
   return ParseStudy(text, file.string(), check);
 }
 
@@ -783,10 +760,11 @@ StudyChange CompareStudies(const Study& existing, const Study& requested) {
     const auto old = find(existing), now = find(requested);
     const bool bothGridSwept = existing.sampling == StudySampling::Grid && old != existing.swept.end() &&
                                now != requested.swept.end();
-    if (bothGridSwept && std::all_of(old->values.begin(), old->values.end(), [&](double v) {
-          return std::find(now->values.begin(), now->values.end(), v) != now->values.end();
-        }))
-      continue;  // more values: the study grows
+    if (bothGridSwept) {
+      const std::set<double> values(now->values.begin(), now->values.end());
+      if (std::all_of(old->values.begin(), old->values.end(), [&](double v) { return values.contains(v); }))
+        continue;  // more values: the study grows
+    }
     return differs("parameters." + name, there, here,
                    bothGridSwept ? " (values may be added to a swept parameter, not taken away)" : "");
   }

@@ -173,7 +173,7 @@ std::vector<std::string> WriteFigures(const StudyPlan& plan, const std::atomic<b
   if (error) throw OutputError("cannot make " + folder.string() + ": " + error.message());
   // The caller holds the tables lock: what a writer stopped half way left
   // under a temporary name is stale.
-  RemoveTemporaryFiles(folder);
+  RemoveTemporaryFiles(folder, !LocksDisabled());
   try {
     return figures::WriteStudyFigures(shape, points, folder.string(), checkpoint);
   } catch (const figures::FigureError& e) {

@@ -1,13 +1,9 @@
 #include "study/study_runner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -163,7 +159,24 @@ StudyPlan::StudyPlan(Study study, fs::path folder)
       folder_(std::move(folder)),
       identity_(StudyIdentity(study_)),
       replicates_(static_cast<std::uint64_t>(study_.replicates)),
-      runs_(study_.PointCount() * replicates_) {}
+      runs_(study_.PointCount() * replicates_) {
+  if (study_.PointCount() == 0) return;
+  baseParameters_ = ParametersOf(0);
+  swept_.assign(baseParameters_.size(), false);
+  const std::vector<std::string> names = ParameterColumns();
+  for (const SweptParameter& p : study_.swept) {
+    std::string column = p.name;
+    std::replace(column.begin(), column.end(), '-', '_');
+    const auto k = static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
+    if (k >= swept_.size()) throw std::logic_error("the swept parameter " + p.name + " has no column");
+    swept_[k] = true;
+    sweptColumns_.push_back(k);
+    if (study_.sampling != StudySampling::Grid) continue;
+    auto& values = gridValues_.emplace_back();
+    values.reserve(p.values.size());
+    for (std::size_t i = 0; i < p.values.size(); ++i) values.emplace(ParameterText(p.kind, p.values[i]), i);
+  }
+}
 
 std::string StudyPlan::KeyOf(std::uint64_t replicate, const std::vector<std::string>& parameters) const {
   std::string definition = "study " + identity_ + "\nreplicate " + std::to_string(replicate) + "\nstart_state " +
@@ -177,27 +190,18 @@ std::string StudyPlan::KeyOf(std::uint64_t replicate, const std::vector<std::str
 std::string StudyPlan::RunKey(std::uint64_t run) const { return KeyOf(ReplicateOf(run), ParametersOf(PointOf(run))); }
 
 std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>& parameters) const {
-  const std::vector<std::string> base = ParametersOf(0);
-  if (parameters.size() != base.size()) return std::nullopt;
-  const std::vector<std::string> names = ParameterColumns();
-  auto indexOf = [&](const std::string& name) {
-    std::string column = name;
-    std::replace(column.begin(), column.end(), '-', '_');
-    return static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
-  };
+  if (parameters.size() != baseParameters_.size()) return std::nullopt;
   // Fixed parameters (and those left at their defaults) are the same at every point.
-  std::vector<bool> swept(base.size(), false);
-  for (const SweptParameter& p : study_.swept) swept[indexOf(p.name)] = true;
-  for (std::size_t k = 0; k < base.size(); ++k)
-    if (!swept[k] && parameters[k] != base[k]) return std::nullopt;
+  for (std::size_t k = 0; k < baseParameters_.size(); ++k)
+    if (!swept_[k] && parameters[k] != baseParameters_[k]) return std::nullopt;
   if (study_.sampling == StudySampling::Grid) {
+    // Each swept value found by its text: a point in time independent of
+    // the lists' lengths.
     std::uint64_t point = 0;
-    for (const SweptParameter& p : study_.swept) {
-      const std::string& text = parameters[indexOf(p.name)];
-      std::size_t index = 0;
-      while (index < p.values.size() && ParameterText(p.kind, p.values[index]) != text) ++index;
-      if (index == p.values.size()) return std::nullopt;
-      point = point * p.values.size() + index;
+    for (std::size_t j = 0; j < study_.swept.size(); ++j) {
+      const auto found = gridValues_[j].find(parameters[sweptColumns_[j]]);
+      if (found == gridValues_[j].end()) return std::nullopt;
+      point = point * study_.swept[j].values.size() + found->second;
     }
     return point;
   }
@@ -205,7 +209,7 @@ std::optional<std::uint64_t> StudyPlan::PointWith(const std::vector<std::string>
   // then compared in full.
   auto hash = [&](const std::vector<std::string>& texts) {
     std::string text;
-    for (const SweptParameter& p : study_.swept) text += texts[indexOf(p.name)] + "\n";
+    for (const std::size_t column : sweptColumns_) text += texts[column] + "\n";
     return std::hash<std::string>{}(text);
   };
   if (sampledPoints_.empty())
@@ -278,6 +282,14 @@ void PrepareFolder(const StudyPlan& plan) {
                      "; run this study into a folder of its own");
   // A larger study keeps every run of the one there: its records keep their keys.
   WriteFileAtomically(file, text);
+}
+
+bool StudyFileIsCurrent(const StudyPlan& plan) {
+  try {
+    return ReadFileBounded(plan.StudyFile(), MaxStudyFileBytes) == NormalisedStudyToml(plan.study());
+  } catch (const OutputError&) {
+    return false;  // none, or not a file: PrepareFolder says what is wrong
+  }
 }
 
 StudyPlan OpenFolder(const fs::path& folder) {
@@ -383,17 +395,23 @@ void SetAside(const StudyPlan& plan, const fs::path& record) {
   if (error) throw OutputError("cannot make " + plan.SetAsideFolder().string() + ": " + error.message());
   fs::path series = record;
   series.replace_extension(".series");
+  // The record and its series go under one name: the first suffix (none,
+  // then .1, .2, ...) that neither file's name has taken yet, so that the
+  // pair is still a pair however often its run was set aside.
+  const auto taken = [&](const fs::path& file, const std::string& suffix) {
+    return fs::exists(fs::symlink_status(plan.SetAsideFolder() / (file.filename().string() + suffix), error));
+  };
+  std::string suffix;
+  for (int n = 1; taken(record, suffix) || taken(series, suffix); ++n) suffix = "." + std::to_string(n);
   // The series first: a record set aside without it would leave a series
   // that no record stands beside, which is harmless; the other way round
   // would leave a record whose series is gone, which is unsound again.
   for (const fs::path& file : {series, record}) {
-    if (file == record || fs::exists(fs::symlink_status(file, error))) {
-      fs::path target = plan.SetAsideFolder() / file.filename();
-      for (int n = 1; fs::exists(fs::symlink_status(target, error)); ++n)
-        target = plan.SetAsideFolder() / (file.filename().string() + "." + std::to_string(n));
-      if (const int failure = RenameDurably(file, target); failure != 0 && failure != ENOENT)
-        throw OutputError("cannot set " + file.string() + " aside: " + std::strerror(failure));
-    }
+    if (file != record && !fs::exists(fs::symlink_status(file, error))) continue;
+    const fs::path target = plan.SetAsideFolder() / (file.filename().string() + suffix);
+    if (const std::error_code failure = platform::RenameDurably(file, target);
+        failure && failure != std::errc::no_such_file_or_directory)
+      throw OutputError("cannot set " + file.string() + " aside: " + failure.message());
   }
 }
 
@@ -578,6 +596,7 @@ TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop) 
   CsvWriter runs, points;
   runs.Row(RunTableColumns());
   points.Row(PointColumns());
+  runsFile.Write(runs.Take());
   for (std::uint64_t point = 0; point < study.PointCount(); ++point) {
     std::array<Estimator, SummaryCount> estimates;
     std::int64_t done = 0;
@@ -615,7 +634,10 @@ TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop) 
                                                           ReplicatePosition(other), extents[other]));
         }
       }
+      // Written row by row (the file buffers a block), so that memory does
+      // not grow with a point's replicates.
       r.WriteTableRow(runs, sharedWith, sharedDraws);
+      runsFile.Write(runs.Take());
       if (r.Done()) {
         ++done;
         const std::array<double, SummaryCount> values = SummariesOf(r);
@@ -630,7 +652,6 @@ TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop) 
     points.Field(done);
     for (const Estimator& e : estimates) points.Field(e.Mean()).Field(e.StandardError());
     points.EndRow();
-    runsFile.Write(runs.Take());
     pointsFile.Write(points.Take());
   }
   checkStop();

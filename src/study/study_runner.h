@@ -83,6 +83,8 @@ class StudyPlan {
   std::string RunKey(std::uint64_t run) const;
   std::string KeyOf(std::uint64_t replicate, const std::vector<std::string>& parameters) const;
   // The point whose parameters these are; nullopt when no point has them.
+  // A grid's point is found by a hash of each swept value, in a time that
+  // does not grow with the lengths of the swept lists.
   std::optional<std::uint64_t> PointWith(const std::vector<std::string>& parameters) const;
 
   std::filesystem::path StudyFile() const { return folder_ / "study.toml"; }
@@ -109,7 +111,15 @@ class StudyPlan {
   std::string identity_;
   std::uint64_t replicates_;
   std::uint64_t runs_;
-  // A Latin hypercube's points by a hash of their parameters, made when first asked for.
+  // What PointWith looks points up by: the parameters of point 0, which
+  // of them are swept, the columns of the swept ones in the study's order,
+  // a grid's values by their texts (one table per swept parameter), and a
+  // Latin hypercube's points by a hash of their parameters, made when first
+  // asked for.
+  std::vector<std::string> baseParameters_;
+  std::vector<bool> swept_;
+  std::vector<std::size_t> sweptColumns_;
+  std::vector<std::unordered_map<std::string, std::size_t>> gridValues_;
   mutable std::unordered_multimap<std::size_t, std::uint64_t> sampledPoints_;
 };
 
@@ -121,6 +131,11 @@ class StudyPlan {
 // records of another study; OutputError when it cannot be made or written.
 // The caller holds the folder's tables lock.
 void PrepareFolder(const StudyPlan& plan);
+
+// Whether the folder's study.toml holds the study's text as PrepareFolder
+// writes it: the folder is then ready for the study, and nothing of it
+// needs writing.
+bool StudyFileIsCurrent(const StudyPlan& plan);
 
 // The study of a folder, from its study.toml, which must be as the study
 // command wrote it. Throws StudyError (also for a study.toml that is not a
@@ -153,9 +168,10 @@ RecordState ReadRecord(const StudyPlan& plan, std::uint64_t run);
 // its run writes anew), and one beside a stray record is set aside with it.
 std::vector<std::string> StrayRecords(const StudyPlan& plan, const std::set<std::string>& reported);
 
-// Moves a record that is not sound into runs/set-aside/, under its own name
-// (with a number added if that is taken), and the series file of the same
-// name beside it, if there is one. Throws OutputError.
+// Moves a record that is not sound into runs/set-aside/, under its own name,
+// and the series file of the same name beside it, if there is one; both
+// with the same number added (".1", ".2", ...) when either name is taken
+// there, so that they stay a pair. Throws OutputError.
 void SetAside(const StudyPlan& plan, const std::filesystem::path& record);
 
 // One run, from its start state to its record: its log, its series and

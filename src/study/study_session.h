@@ -17,11 +17,15 @@
 // The folder held for running a study's runs.
 class StudyRuns {
  public:
-  // Makes the folder and takes its runs lock: alone, or shared with the
-  // other tasks of a cluster job (`shared`), waiting for it if need be.
-  // Then, holding the tables lock, makes the folder ready for the study
-  // (PrepareFolder); removes what stopped writers left in runs/; and,
-  // alone, sets aside the files there that are not records of the study.
+  // Makes the folder and takes its runs lock: alone, waiting for any other
+  // holder, or, for a task of a cluster job (`shared`), shared from the
+  // start, waiting only for a command that holds it alone (a `run`), never
+  // for another task. Then makes the folder ready for the study
+  // (PrepareFolder, holding the tables lock, unless study.toml is the
+  // study's already); removes what stopped writers left in runs/ (every
+  // such file when it holds the lock alone, even for a moment, else those
+  // whose writers are known to be gone); and, alone, sets aside the files
+  // there that are not records of the study.
   // Throws StudyError (the folder holds another study; a folder this made
   // is removed again) or OutputError, and LockWaitStopped when `stop` (if
   // given) is set while it waits for a lock.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "devices.h"
 #include "reference_model.h"
 #include "run/log_stream.h"
 #include "support.h"
@@ -80,8 +81,6 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
       {"seed not a number", {"--seed", "one"}, 2, 0, "--seed: 'one' is not a valid integer value"},
       {"log in a missing folder", {"--generations", "3", "--log", "missing/log.txt"}, 1, 0,
        "cannot write the log missing/log.txt: No such file or directory"},
-      {"a full device", {"--generations", "3", "--log", "/dev/full"}, 1, 0,
-       "cannot write the log /dev/full: No space left on device"},
       {"arithmetic errors, every run still runs",
        {"--baseline", "0", "--benefit", "0", "--cost", "0", "--exchange-benefit", "0", "--kappa", "0",
         "--generations", "5", "--runs", "2"},
@@ -100,6 +99,16 @@ TEST_F(BatchCommandTest, ExitStatusesAndWhatIsWritten) {
     }
     fs::remove(folder_ / "logout.txt");
   }
+}
+
+// A log on a device that is full: status 1 and the system's reason.
+TEST_F(BatchCommandTest, ALogOnAFullDevice) {
+  if (!IsTheFullDevice()) GTEST_SKIP() << "/dev/full is not the full device here";
+  const Outcome outcome = RunBatch({"--generations", "3", "--log", "/dev/full"}, folder_);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("cannot write the log /dev/full: No space left on device"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{}) << "nothing is written";
 }
 
 // Bad input leaves an earlier log as it was.

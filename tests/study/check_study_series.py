@@ -59,6 +59,7 @@ for name, variable in ds.variables.items():
     check(bool(variable.attrs.get("long_name")), f"{name} has no long_name")
 
 values_checked = 0
+arrays = {t: ds[t].values for t in ("A", "P", "PA", "wars")}
 for i, row in enumerate(rows):
     run = row["run"]
     for name in ["point", "replicate", "start_state"] + parameters + ["generations_run"]:
@@ -77,7 +78,7 @@ for i, row in enumerate(rows):
         log = [line.split() for line in f.read().splitlines()[1:]]
     check(len(log) == ran, f"run {run}: {len(log)} log lines for {ran} generations")
     for j, g in enumerate(grid):
-        counts = {t: ds[t].values[i, j] for t in ("A", "P", "PA", "wars")}
+        counts = {t: arrays[t][i, j] for t in ("A", "P", "PA", "wars")}
         if g >= ran:
             check(all(math.isnan(c) for c in counts.values()), f"run {run} generation {g}: {counts}, not missing")
             continue

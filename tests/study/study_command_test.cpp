@@ -3,6 +3,7 @@
 // its exit statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,36 @@ TEST_F(StudyCommandTest, PandasReadsTheTables) {
   const Outcome read = RunIn(folder_, "/usr/bin/python3", {"read.py"});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_NE(read.out.find("0.1"), std::string::npos) << read.out;
+}
+
+// The tables hold a bit per run, however the runs fall into points: the
+// peak memory of `tables` for one point of 40,000 replicates is within a
+// tenth of that for the same number of runs in 40 points of 1,000 (a
+// point's rows held until the point ends would add about 300 bytes a run,
+// 12 MB to the one point). Runs of one generation, without series.
+TEST_F(StudyCommandTest, TablesMemoryDoesNotGrowWithAPointsReplicates) {
+#ifdef PA_SANITIZE
+  GTEST_SKIP() << "the sanitizers' memory is not the program's";
+#endif
+  const auto peakOfTables = [&](const std::string& name, const std::string& replicates, const std::string& swept) {
+    WriteText(folder_ / (name + ".toml"), "name = \"" + name + "\"\ngenerations = 1\nreplicates = " + replicates +
+                                              "\nlogs = \"none\"\nseries-every = 0\n" + swept);
+    EXPECT_EQ(StudyCommand(folder_, {"run", name + ".toml", "--out", name, "--jobs", "2"}).status, 0);
+    const pid_t child = StartStudy(folder_, {"tables", name});
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_EQ(CsvRows(folder_ / name / "runs.csv").size(), 40001u) << name;
+    return static_cast<double>(usage.ru_maxrss);
+  };
+  // Both sweep migration, so that their figures are alike.
+  const double onePoint = peakOfTables("one-point", "40000", "[parameters]\nmigration = [0.2]\n");
+  const double fortyPoints =
+      peakOfTables("forty-points", "1000", "[parameters]\nmigration = { from = 0.01, to = 0.4, step = 0.01 }\n");
+  EXPECT_NEAR(onePoint, fortyPoints, 0.1 * fortyPoints)
+      << "peak memory of tables: " << onePoint << " KB for one point, " << fortyPoints << " KB for 40 points";
 }
 
 }  // namespace

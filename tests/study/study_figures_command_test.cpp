@@ -226,7 +226,7 @@ TEST_F(StudyFiguresCommandTest, AFigureThatCannotBeWrittenKeepsTheEarlierFigures
       {"a file-size limit", RLIMIT_FSIZE, 4096, [] {}, [] {}, "File too large"},
       {"a folder at the last figure's name", -1, 0,
        [&] { fs::rename(last, study / "saved.svg"), fs::create_directory(last); },
-       [&] { fs::remove(last), fs::rename(study / "saved.svg", last); }, "Is a directory"},
+       [&] { fs::remove(last), fs::rename(study / "saved.svg", last); }, "it is a folder, not a file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

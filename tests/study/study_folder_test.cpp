@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "series/run_series.h"
 #include "study/study_runner.h"
 #include "study_support.h"
 
@@ -176,6 +177,9 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
       {"another study's record",
        [&](const fs::path& r, const fs::path&) { fs::copy_file(RunFile(folder_ / "other", 1, ".csv"), r, fs::copy_options::overwrite_existing); },
        "belongs to another study", 1},
+      {"its own record naming another study",
+       [&](const fs::path& r, const fs::path&) { withField(r, "study_identity", "0123456789abcdef"); },
+       "belongs to another study (study identity 0123456789abcdef", 1},
       {"a folder in its place",
        [](const fs::path& r, const fs::path&) {
          fs::remove(r);
@@ -213,6 +217,16 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
          fs::copy_file(seriesOf(another), seriesOf(r), fs::copy_options::overwrite_existing);
        },
        "another run's series", 1, true},
+      {"a sound series file of a run one generation shorter",
+       [&](const fs::path& r, const fs::path&) {
+         const std::string key = r.stem().string().substr(4);
+         RunSeries shorter = DecodeRunSeries(ReadFile(seriesOf(r)), key);
+         --shorter.generationsRun;
+         for (auto* counts : {&shorter.a, &shorter.p, &shorter.pa}) counts->pop_back();
+         shorter.wars.pop_back();
+         WriteText(seriesOf(r), EncodeRunSeries(shorter, key));
+       },
+       "holds a run of 299 generations, its record one of 300", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +255,43 @@ TEST_F(StudyFolderTest, UnsoundRecordsAreReportedLeftOutAndRedone) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Contents(study), whole);
     EXPECT_FALSE(fs::is_empty(study / "runs" / "set-aside")) << "the unsound file was not kept aside";
+  }
+}
+
+// A record set aside keeps its series file beside it under the same name,
+// however often its run was set aside before, with or without a series.
+TEST_F(StudyFolderTest, ARecordAndItsSeriesAreSetAsideUnderOneSuffix) {
+  const fs::path study = Copy("twice");
+  const fs::path record = RunFile(study, 1, ".csv");
+  const std::string name = record.filename().string(), series = record.stem().string() + ".series";
+  // First the record alone (its series file gone), then with its series.
+  fs::remove(fs::path(record).replace_extension(".series"));
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "twice"}).status, 0);
+  WriteText(record, "damaged");
+  ASSERT_EQ(StudyCommand(folder_, {"run", "small.toml", "--out", "twice"}).status, 0);
+  std::set<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(study / "runs" / "set-aside")) aside.insert(entry.path().filename());
+  EXPECT_EQ(aside, (std::set<std::string>{name, name + ".1", series + ".1"}));
+  EXPECT_EQ(ReadFile(study / "runs" / "set-aside" / (name + ".1")), "damaged");
+  EXPECT_EQ(Contents(study), Contents(folder_ / "whole"));
+}
+
+// `status` and `tables` see the runs lock held whether it is held alone
+// (a `run`) or shared (the tasks of a cluster job).
+TEST_F(StudyFolderTest, RunsGoingOnAreSeenWhateverTheLock) {
+  const fs::path study = Copy("busy");
+  fs::remove(RunFile(study, 2, ".csv"));
+  EXPECT_EQ(StudyCommand(folder_, {"status", "busy"}).out.find("runs are going on"), std::string::npos);
+  for (const int mode : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(mode == LOCK_SH ? "shared" : "alone");
+    const int lock = ::open((study / ".run.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, mode), 0);
+    const Outcome status = StudyCommand(folder_, {"status", "busy"});
+    EXPECT_NE(status.out.find("5 of 6 runs done; runs are going on"), std::string::npos) << status.out;
+    const Outcome tables = StudyCommand(folder_, {"tables", "busy"});
+    EXPECT_NE(tables.err.find("runs are still going on"), std::string::npos) << tables.err;
+    ::close(lock);
   }
 }
 

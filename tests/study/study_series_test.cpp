@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 
 #include "program.h"
 #include "series/run_series.h"
+#include "series/series_netcdf.h"
 #include "study_support.h"
 
 namespace {
@@ -112,6 +115,20 @@ TEST_F(StudySeriesTest, XarrayAndRReadTheStudysSeries) {
     if (entry.path().extension() == ".csv") fs::remove(entry.path());
   ASSERT_EQ(StudyCommand(folder_, {"tables", "sizes"}).status, 0);
   CheckWithXarray(folder_ / "sizes");
+}
+
+// Twenty runs of 4,096 generations: series.nc is written a block of runs
+// at a time (the 16 runs of a chunk, then the last 4), each block at its
+// own rows. Every count against the runs' logs.
+TEST_F(StudySeriesTest, BlocksOfRunsGoToTheirOwnRows) {
+  if (!HasXarray()) GTEST_SKIP() << "/usr/bin/python3 with xarray and netCDF4 is not installed";
+  ASSERT_LT(SeriesChunks(20, 4096).first, 20) << "the runs fit in one block: the test would write one";
+  WriteText(folder_ / "blocks.toml", "name = \"blocks\"\ngenerations = 4096\nreplicates = 10\n"
+                                     "[parameters]\nmigration = [0.1, 0.3]\n");
+  const Outcome run = StudyCommand(folder_, {"run", "blocks.toml", "--out", "blocks", "--jobs", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SeriesRuns(folder_ / "blocks" / "series.nc").size(), 20u);
+  CheckWithXarray(folder_ / "blocks");
 }
 
 // series-every = 7 keeps generations 0, 7, ..., 42 and the last, 44; a run
@@ -232,6 +249,49 @@ TEST_F(StudySeriesTest, BatchSeriesIsAOneRunStudys) {
   const Outcome compare = RunProgramIn(folder_, "/usr/bin/python3", {"compare.py"});
   EXPECT_EQ(compare.status, 0) << compare.err;
   EXPECT_EQ(compare.out, "same\n");
+}
+
+// What stands at the batch command's --series path decides where the file
+// goes. A FIFO, a folder, a device (made here, where that may be done) and
+// a link to a FIFO are refused before any run, with status 1, and stay as
+// they were; a link to a file, or to none yet, is followed, and the file it
+// names is written while the link stays.
+TEST_F(StudySeriesTest, BatchSeriesPathsThatAreNotFiles) {
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.nc").c_str(), 0666), 0);
+  fs::create_directory(folder_ / "folder.nc");
+  fs::create_symlink("fifo.nc", folder_ / "to-fifo.nc");
+  WriteText(folder_ / "real.nc", "an earlier file");
+  fs::create_symlink("real.nc", folder_ / "to-file.nc");
+  fs::create_symlink("made.nc", folder_ / "to-nothing.nc");
+  const bool device = ::mknod((folder_ / "device.nc").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    const char* path;
+    const char* refusal;  // in the message; nullptr: written
+    fs::file_type type;   // of the path afterwards
+    const char* written;  // the file written
+  };
+  const Case cases[] = {
+      {"fifo.nc", "it is a FIFO (a named pipe), not a regular file", fs::file_type::fifo, nullptr},
+      {"folder.nc", "it is a folder, not a file", fs::file_type::directory, nullptr},
+      {"to-fifo.nc", "it is a FIFO (a named pipe), not a regular file", fs::file_type::symlink, nullptr},
+      {"device.nc", "it is a device, not a regular file", fs::file_type::character, nullptr},
+      {"to-file.nc", nullptr, fs::file_type::symlink, "real.nc"},
+      {"to-nothing.nc", nullptr, fs::file_type::symlink, "made.nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (std::string(c.path) == "device.nc" && !device) continue;  // no right to make a device here
+    const Outcome batch = RunProgramIn(folder_, PA_BATCH_COMMAND, {"--generations", "20", "--series", c.path});
+    EXPECT_EQ(fs::symlink_status(folder_ / c.path).type(), c.type);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(batch.status, 1);
+      EXPECT_EQ(batch.err, "parochial-altruism-batch: cannot write " + std::string(c.path) + ": " + c.refusal + "\n");
+    } else {
+      EXPECT_EQ(batch.status, 0) << batch.err;
+      EXPECT_EQ(SeriesRuns(folder_ / c.written).size(), 1u);
+    }
+  }
+  EXPECT_EQ(TemporaryFiles(folder_), std::vector<std::string>{});
 }
 
 // A batch command stopped by a signal writes the runs that ran into its

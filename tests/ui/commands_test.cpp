@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "devices.h"
 
 namespace {
 
@@ -312,6 +313,7 @@ TEST_F(CommandTest, StopAndExitWithoutARunChangeNothingButExitClosesTheWindows) 
 }
 
 TEST_F(CommandTest, LogThatCannotBeWrittenIsReportedOnceAndTheRunsGoOn) {
+  if (!IsTheFullDevice()) GTEST_SKIP() << "/dev/full is not the full device here";
   ASSERT_TRUE(log.Open("/dev/full"));
   Run(30);
   Run(5);
