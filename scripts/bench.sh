@@ -2,12 +2,18 @@
 # Measures the engine at the default parameters: runs the benchmarks
 # (engine_bench), then times whole runs of the batch command with the log
 # thrown away and with the log written to a file, and compares the best
-# batch run with the bare chain of generator steps that a run takes.
+# batch run with the bare chain of generator steps that a run takes; then
+# runs pairs of batch commands in turn: migration 1 against 0.25, group
+# size 1 with the kernels against without (and, given a baseline, the
+# default run against another build's).
 #
 # Usage: scripts/bench.sh [BUILD_DIR]     (default: build)
 # Environment: BENCH_REPETITIONS (default 5) repetitions of each benchmark,
-#              BATCH_REPETITIONS (default 5) runs of each batch command.
-# Takes about a minute on two cores. Exits with status 1 when a
+#              BATCH_REPETITIONS (default 5) runs of each batch command, and
+#              pairs of each comparison run in turn;
+#              BENCH_BASELINE, another build's batch command (say of the
+#              main branch), to compare the default run with.
+# Takes about a minute and a half on two cores. Exits with status 1 when a
 # check fails (heap allocations in the generation loop, a wrong log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,6 +98,53 @@ for target in /dev/null "$work/logout.txt"; do
     fi
   fi
 done
+
+# Pairs of runs in turn, A B A B ...: "LABEL TARGET A-COMMAND... --vs
+# B-COMMAND..." prints the medians of each side's wall-clock time and of the
+# pairs' ratios A / B, against the target (at most TARGET).
+# One run's wall-clock time in microseconds, into elapsed_us.
+wall_us() {
+  local start end
+  start=$(date +%s%N)
+  if ! "$@" > /dev/null 2>&1; then
+    echo "FAIL: $* exited with an error"
+    status=1
+  fi
+  end=$(date +%s%N)
+  elapsed_us=$(((end - start) / 1000))
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+interleaved() {
+  local label=$1 target=$2 a=() b=() times_a=() times_b=() ratios=() i ta tb
+  shift 2
+  while [[ $1 != --vs ]]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for ((i = 1; i <= batch_reps; ++i)); do
+    wall_us "${a[@]}"
+    ta=$elapsed_us
+    wall_us "${b[@]}"
+    tb=$elapsed_us
+    times_a+=("$ta") times_b+=("$tb")
+    ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN{ printf "%.4f", a / b }')")
+  done
+  local ma mb mr
+  ma=$(printf '%s\n' "${times_a[@]}" | median)
+  mb=$(printf '%s\n' "${times_b[@]}" | median)
+  mr=$(printf '%s\n' "${ratios[@]}" | median)
+  printf '  %-44s%.3f s / %.3f s, ratio %.3f (target <= %s: %s)\n' "$label:" "$(awk -v t="$ma" 'BEGIN{print t / 1e6}')" \
+    "$(awk -v t="$mb" 'BEGIN{print t / 1e6}')" "$mr" "$target" \
+    "$(awk -v r="$mr" -v t="$target" 'BEGIN{ print (r <= t) ? "met" : "NOT MET" }')"
+}
+
+echo
+echo "== Interleaved pairs ($batch_reps pairs each, medians; wall-clock time of A / B)"
+interleaved "migration 1 / migration 0.25" 1.3 "$batch" --migration 1 --log /dev/null --vs "$batch" --log /dev/null
+interleaved "group size 1, kernels / --portable" 1 "$batch" --group-size 1 --runs 4 --log /dev/null \
+  --vs "$batch" --group-size 1 --runs 4 --portable --log /dev/null
+if [[ -n ${BENCH_BASELINE:-} ]]; then
+  interleaved "default run / BENCH_BASELINE's" 1.03 "$batch" --log /dev/null --vs "$BENCH_BASELINE" --log /dev/null
+fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a * 1000 / b; else print "-" }'; }
 met() { awk -v r="$1" 'BEGIN{ print (r != "-" && r <= 1.8) ? "met" : "NOT MET" }'; }

@@ -50,7 +50,7 @@ void CGroup::Census(KernelSet kernels) {
     altruists = parochial = parochialAltruists = 0;
     return;
   }
-  const TraitCounts n = Uses(kernels, Kernel::Census) ? CountTraitsAvx2(agents, size) : CountTraits(agents, size);
+  const TraitCounts n = Uses(kernels, Kernel::Census, size) ? CountTraitsPacked(agents, size) : CountTraits(agents, size);
   altruists = n.altruists;
   parochial = n.parochial;
   parochialAltruists = n.parochialAltruists;

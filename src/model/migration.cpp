@@ -87,8 +87,8 @@ void MigrationStage(CGroup* groups, int numGroups, double migrationRate, int gro
   FreePlaces places(groups, numGroups, groupSize);
   const int placements = std::min(departed, places.count);
   draws = random.TakeStates(2 * placements);
-  if (Uses(kernels, Kernel::Resettlement) && departed <= ResettleAvx2Pool)
-    ResettleAvx2(groups, pool, departed, places, draws, placements);
+  if (Uses(kernels, Kernel::Resettlement))
+    ResettleFromRuns(groups, pool, departed, places, draws, placements);
   else
     Resettle(groups, pool, departed, places, draws, placements);
 }

@@ -35,7 +35,7 @@ void RandomSource::Reserve([[maybe_unused]] int count) {
   origin_ = before;
   next_ = 0;
   const std::int32_t last = kept > 0 ? states_[kept - 1] : before;
-  if (Uses(kernels_, Kernel::Generator)) FillStatesAvx2(last, states_ + kept, BlockSize - kept);
+  if (Uses(kernels_, Kernel::Generator)) FillStatesStrided(last, states_ + kept, BlockSize - kept);
   else FillStates(last, states_ + kept, BlockSize - kept);
   end_ = BlockSize;
 }

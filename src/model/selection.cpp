@@ -32,7 +32,7 @@ bool AccrueMembers(CAgent* agents, int size, const PayoffTerms& terms) {
 
 void CGroup::AccruePayoffs(KernelSet kernels) {
   const PayoffTerms terms = PayoffTermsOf(*this);
-  const bool overflow = Uses(kernels, Kernel::Payoffs) ? AccruePayoffsAvx2(agents, size, terms)
+  const bool overflow = Uses(kernels, Kernel::Payoffs, size) ? AccruePayoffsByValue(agents, size, terms)
                                                        : AccrueMembers(agents, size, terms);
   if (overflow) [[unlikely]] throw ArithmeticError(ArithmeticFault::Overflow);
 }
@@ -124,13 +124,13 @@ void CGroup::Reproduce(RandomSource& random, KernelSet kernels) {
   if (n <= 0) return;  // an empty group takes no draws
 
   double weights[MaxMembers];
-  if (Uses(kernels, Kernel::Weights)) SelectionWeightsAvx2(agents, n, weights);
+  if (Uses(kernels, Kernel::Weights, n)) CheckedSelectionWeights(agents, n, weights);
   else SelectionWeights(agents, n, weights);
 
   const std::int32_t* draws = random.TakeStates(6 * n);
   const std::int32_t mutationLimit = static_cast<std::int32_t>(mutationTest.limit());
   OffspringTraits offspring[MaxMembers + 16];  // room for the kernel's last sixteen
-  if (!(Uses(kernels, Kernel::Offspring) && BreedOffspringAvx2(agents, weights, n, draws, mutationLimit, offspring))) {
+  if (!(Uses(kernels, Kernel::Offspring, n) && BreedOffspringByCounting(agents, weights, n, draws, mutationLimit, offspring))) {
     const int failed = BreedOffspring(agents, weights, n, draws, mutationLimit, offspring);
     if (failed >= 0) [[unlikely]] {
       random.GiveBackStates(6 * n - (failed + 1));

@@ -2,6 +2,7 @@
 // of every kind the stages meet and on the edges the kernels take apart.
 // A rule changed in its scalar function shows here first: its kernel no
 // longer matches.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,7 @@ namespace {
 class KernelTest : public EngineTest {
  protected:
   void SetUp() override {
-    if (!ProcessorRunsKernels()) GTEST_SKIP() << "this processor lacks AVX2, BMI2, FMA or POPCNT";
+    if (!ProcessorRunsKernels()) GTEST_SKIP() << "this processor lacks AVX2, FMA or POPCNT";
   }
   std::mt19937_64 rng{20261216};
   int Below(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); }
@@ -44,7 +45,7 @@ TEST_F(KernelTest, GeneratorMatchesOneStepAfterAnother) {
     const int count = trial == 0 ? 32 : 32 + Below(RandomSource::BlockSize - 31);
     std::vector<std::int32_t> plain(count), vector(count);
     FillStates(origin, plain.data(), count);
-    FillStatesAvx2(origin, vector.data(), count);
+    FillStatesStrided(origin, vector.data(), count);
     ASSERT_EQ(plain, vector) << "origin " << origin << ", count " << count;
   }
 }
@@ -59,7 +60,7 @@ TEST_F(KernelTest, CensusMatchesTheCount) {
       agents[i].payoff = Uniform();
       agents[i].killed = Below(2) == 0;
     }
-    ASSERT_EQ(CountTraitsAvx2(agents.data(), size), CountTraits(agents.data(), size)) << "size " << size;
+    ASSERT_EQ(CountTraitsPacked(agents.data(), size), CountTraits(agents.data(), size)) << "size " << size;
   }
 }
 
@@ -83,7 +84,7 @@ TEST_F(KernelTest, PayoffsMatchTheAccrual) {
                             static_cast<Extended>(Uniform()) * (Extended(2) / 100),
                             trial % 5 == 0 ? -huge : Extended(1) / 100};
     const bool plainOverflow = AccrueMembers(plain.data(), size, terms);
-    const bool vectorOverflow = AccruePayoffsAvx2(vector.data(), size, terms);
+    const bool vectorOverflow = AccruePayoffsByValue(vector.data(), size, terms);
     ASSERT_EQ(vectorOverflow, plainOverflow) << "trial " << trial;
     ASSERT_EQ(Difference(vector.data(), plain.data(), size), "") << "trial " << trial;
   }
@@ -120,7 +121,7 @@ TEST_F(KernelTest, WeightsMatchTheExtendedQuotients) {
     }
     std::vector<double> plain(n), vector(n);
     const std::string plainError = weightsOrError(SelectionWeights, agents, plain);
-    const std::string vectorError = weightsOrError(SelectionWeightsAvx2, agents, vector);
+    const std::string vectorError = weightsOrError(CheckedSelectionWeights, agents, vector);
     ASSERT_EQ(vectorError, plainError) << "trial " << trial;
     if (!plainError.empty()) {
       ++errors;
@@ -173,7 +174,7 @@ TEST_F(KernelTest, OffspringMatchTheParentScan) {
     const auto mutationLimit = static_cast<std::int32_t>(ChanceThreshold::Below(0.05 * Below(3)).limit());
     std::vector<OffspringTraits> plain(n + 16), vector(n + 16);
     ASSERT_EQ(BreedOffspring(agents.data(), weights.data(), n, draws.data(), mutationLimit, plain.data()), -1);
-    if (!BreedOffspringAvx2(agents.data(), weights.data(), n, draws.data(), mutationLimit, vector.data())) {
+    if (!BreedOffspringByCounting(agents.data(), weights.data(), n, draws.data(), mutationLimit, vector.data())) {
       ASSERT_GT(n, 64) << "the kernel refused weights of one sign";
       continue;
     }
@@ -236,7 +237,7 @@ TEST_F(KernelTest, ParentBandsAreTheCrossingStates) {
       draws[4] = draws[6] = draws[8] = draws[10] = LargestDraw;        // no mutation
       OffspringTraits plain[2 + 16], vector[2 + 16];
       ASSERT_EQ(BreedOffspring(agents.data(), weights, 2, draws.data(), 1, plain), -1);
-      ASSERT_TRUE(BreedOffspringAvx2(agents.data(), weights, 2, draws.data(), 1, vector));
+      ASSERT_TRUE(BreedOffspringByCounting(agents.data(), weights, 2, draws.data(), 1, vector));
       const int parent = state >= c.passedFrom ? 1 : 0;
       EXPECT_EQ(plain[0].traitA, parent) << "scalar, state " << state;
       EXPECT_EQ(vector[0].traitA, parent) << "kernel, state " << state;
@@ -267,7 +268,7 @@ TEST_F(KernelTest, CoinThresholdSplitsTheParentsInEveryLane) {
   }
   OffspringTraits plain[n + 16], vector[n + 16];
   ASSERT_EQ(BreedOffspring(agents.data(), weights, n, draws.data(), 1, plain), -1);
-  ASSERT_TRUE(BreedOffspringAvx2(agents.data(), weights, n, draws.data(), 1, vector));
+  ASSERT_TRUE(BreedOffspringByCounting(agents.data(), weights, n, draws.data(), 1, vector));
   for (int k = 0; k < n; ++k) {
     SCOPED_TRACE(testing::Message() << "offspring " << k);
     const int fromFirstA = k % 3 == 0, fromFirstP = (k + 1) % 3 == 0;
@@ -278,12 +279,35 @@ TEST_F(KernelTest, CoinThresholdSplitsTheParentsInEveryLane) {
   }
 }
 
+// Resettles a pool of `departed` tagged migrants into the groups both ways,
+// with random draws; the first group that differs, or "".
+std::string ResettlementDifference(std::mt19937_64& rng, const std::vector<CGroup>& groups, int groupSize,
+                                   int departed) {
+  const int numGroups = static_cast<int>(groups.size());
+  std::vector<CGroup> plain = groups, vector = groups;
+  std::vector<CAgent> pool(departed);
+  for (int m = 0; m < departed; ++m) pool[m].payoff = m;  // tags
+  FreePlaces plainPlaces(plain.data(), numGroups, groupSize);
+  const FreePlaces vectorPlaces(vector.data(), numGroups, groupSize);
+  const int placements = std::min(departed, plainPlaces.count);
+  std::vector<std::int32_t> draws(2 * placements + 1);
+  for (std::int32_t& d : draws) d = static_cast<std::int32_t>(1 + rng() % LargestDraw);
+  Resettle(plain.data(), pool.data(), departed, plainPlaces, draws.data(), placements);
+  ResettleFromRuns(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
+  for (int g = 0; g < numGroups; ++g) {
+    if (vector[g].size != plain[g].size) return "size of group " + std::to_string(g);
+    const std::string members = Difference(vector[g].agents, plain[g].agents, plain[g].size);
+    if (!members.empty()) return "group " + std::to_string(g) + ", " + members;
+  }
+  return "";
+}
+
 TEST_F(KernelTest, ResettlementMatchesTheLists) {
   for (int trial = 0; trial < 3000; ++trial) {
     const int numGroups = 2 * (1 + Below(MaxGroups / 2));
     const int groupSize = 1 + Below(MaxGroupSize);
-    std::vector<CGroup> plain(numGroups);
-    for (CGroup& g : plain) {
+    std::vector<CGroup> groups(numGroups);
+    for (CGroup& g : groups) {
       const int size = Below(groupSize + 1);
       for (int i = 0; i < size; ++i) {
         CAgent a;
@@ -292,20 +316,30 @@ TEST_F(KernelTest, ResettlementMatchesTheLists) {
         g.AddMember(a);
       }
     }
-    std::vector<CGroup> vector = plain;
-    const int departed = Below(ResettleAvx2Pool + 1);
-    std::vector<CAgent> pool(departed);
-    for (int m = 0; m < departed; ++m) pool[m].payoff = m;  // tags
-    FreePlaces plainPlaces(plain.data(), numGroups, groupSize);
-    const FreePlaces vectorPlaces(vector.data(), numGroups, groupSize);
-    const int placements = std::min(departed, plainPlaces.count);
-    std::vector<std::int32_t> draws(2 * placements + 1);
-    for (std::int32_t& d : draws) d = static_cast<std::int32_t>(1 + rng() % LargestDraw);
-    Resettle(plain.data(), pool.data(), departed, plainPlaces, draws.data(), placements);
-    ResettleAvx2(vector.data(), pool.data(), departed, vectorPlaces, draws.data(), placements);
-    for (int g = 0; g < numGroups; ++g) {
-      ASSERT_EQ(vector[g].size, plain[g].size) << "trial " << trial << ", group " << g;
-      ASSERT_EQ(Difference(vector[g].agents, plain[g].agents, plain[g].size), "") << "trial " << trial;
+    ASSERT_EQ(ResettlementDifference(rng, groups, groupSize, Below(MaxMigrants + 1)), "") << "trial " << trial;
+  }
+}
+
+// Pools on either side of each multiple of 256 migrants (the migrants' run
+// counts fill one vector per 256), the largest pool, more migrants than
+// places and the other way round, and groups of one member.
+TEST_F(KernelTest, ResettlementMatchesTheListsForEveryPoolSize) {
+  struct Case {
+    int numGroups, groupSize, members, departed;  // `members` stay in each group
+  };
+  const Case cases[] = {
+      {20, 13, 0, 256}, {20, 13, 0, 257}, {20, 26, 0, 512}, {20, 26, 0, 513}, {20, 39, 0, 768},
+      {20, 39, 0, 769}, {20, 50, 0, 1000}, {20, 50, 30, 1000}, {20, 50, 49, 300}, {20, 1, 0, 20},
+      {20, 1, 0, 1000}, {2, 1, 0, 2}, {2, 1, 1, 2}, {20, 1, 0, 7},
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<CGroup> groups(c.numGroups);
+      for (CGroup& g : groups)
+        for (int i = 0; i < c.members; ++i) g.AddMember(CAgent{});
+      ASSERT_EQ(ResettlementDifference(rng, groups, c.groupSize, c.departed), "")
+          << c.numGroups << " groups of " << c.groupSize << ", " << c.members << " staying, " << c.departed
+          << " migrants, trial " << trial;
     }
   }
 }

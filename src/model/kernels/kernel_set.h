@@ -4,12 +4,12 @@
 #pragma once
 
 enum class Kernel : unsigned {
-  Generator,     // FillStatesAvx2     matches FillStates        (random.cpp)
-  Census,        // CountTraitsAvx2    matches CountTraits       (group.cpp)
-  Payoffs,       // AccruePayoffsAvx2  matches AccrueMembers     (selection.cpp)
-  Weights,       // SelectionWeightsAvx2 matches SelectionWeights (selection.cpp)
-  Offspring,     // BreedOffspringAvx2 matches BreedOffspring    (selection.cpp)
-  Resettlement,  // ResettleAvx2       matches Resettle          (migration.cpp)
+  Generator,     // FillStatesStrided        matches FillStates        (random.cpp)
+  Census,        // CountTraitsPacked        matches CountTraits       (group.cpp)
+  Payoffs,       // AccruePayoffsByValue     matches AccrueMembers     (selection.cpp)
+  Weights,       // CheckedSelectionWeights  matches SelectionWeights  (selection.cpp)
+  Offspring,     // BreedOffspringByCounting matches BreedOffspring    (selection.cpp)
+  Resettlement,  // ResettleFromRuns         matches Resettle          (migration.cpp)
 };
 inline constexpr int KernelCount = 6;
 
@@ -24,7 +24,27 @@ inline constexpr KernelSet BuiltKernels = AllKernels;
 // Whether a stage given this set uses its kernel.
 inline constexpr bool Uses(KernelSet kernels, Kernel k) { return (kernels & KernelBit(k)) != 0; }
 
-// Whether the processor has what the kernels need (AVX2, BMI2, FMA, POPCNT).
+// The smallest group whose stage a kernel takes over: below it the scalar
+// function is the faster way to the same result (a kernel's set-up, its
+// tables and its masks, costs more than a handful of members). Measured on
+// x86-64 with AVX2; the kernels themselves serve every size and are tested
+// at every size.
+inline constexpr int KernelServesFrom(Kernel k) {
+  switch (k) {
+    case Kernel::Census: return 8;
+    case Kernel::Payoffs: return 16;
+    case Kernel::Weights: return 2;
+    case Kernel::Offspring: return 3;
+    default: return 0;
+  }
+}
+// Whether a stage given this set uses its kernel for a group of `members`.
+inline constexpr bool Uses(KernelSet kernels, Kernel k, int members) {
+  return Uses(kernels, k) && members >= KernelServesFrom(k);
+}
+
+// Whether the processor has what the kernels need: on x86-64 AVX2, FMA and
+// POPCNT; on aarch64 and WebAssembly, always.
 bool ProcessorRunsKernels();
 // The kernels of `wanted` that can run: built into the program, on a
 // processor that has the instructions. By default every one that can: the

@@ -1,9 +1,16 @@
 #include "model/kernels/kernels.h"
 
 bool ProcessorRunsKernels() {
+#if defined(__x86_64__)
+  // The kernels' target (vector.h): AVX2, FMA and POPCNT.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-         __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("popcnt");
+#else
+  // NEON is part of every aarch64 processor, and a WebAssembly build with
+  // SIMD128 runs only where the engine has it; elsewhere the vector code
+  // is compiled for what the processor has.
+  return true;
+#endif
 }
 
 KernelSet RunnableKernels(KernelSet wanted) {

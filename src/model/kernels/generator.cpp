@@ -10,9 +10,8 @@
 //   a: states i+0  .. i+7     b: i+8  .. i+15     c: i+16 .. i+23     d: i+24 .. i+31
 //        | x 48271^32 mod m         |                   |                   |
 //   a': states i+32 .. i+39   b': i+40 .. i+47   c': i+48 .. i+55   d': i+56 .. i+63
-#include <immintrin.h>
-
 #include "model/kernels/kernels.h"
+#include "model/kernels/vector.h"
 
 namespace {
 constexpr int Strides = 32;
@@ -34,20 +33,15 @@ constexpr Powers MakePowers() {
 }
 constexpr Powers powers = MakePowers();
 
-// One stride step of eight states: the even and odd 32-bit lanes are
-// multiplied separately into 64-bit products, folded, and put back
-// together; min(r, r - m) over unsigned lanes is the conditional
+// One stride step of eight states: the 64-bit products, folded, put back
+// in their lanes; min(r, r - m) over unsigned lanes is the conditional
 // subtraction of the modulus.
-__attribute__((target("avx2"))) inline __m256i StrideStep(__m256i x) {
-  const __m256i stride = _mm256_set1_epi64x(powers.stride);
-  const __m256i modulus64 = _mm256_set1_epi64x(RandomModulus);
-  const __m256i evenProduct = _mm256_mul_epu32(x, stride);
-  const __m256i oddProduct = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), stride);
-  // Folded residues, below 2^32, in the low halves.
-  const __m256i even = _mm256_add_epi64(_mm256_and_si256(evenProduct, modulus64), _mm256_srli_epi64(evenProduct, 31));
-  const __m256i odd = _mm256_add_epi64(_mm256_and_si256(oddProduct, modulus64), _mm256_srli_epi64(oddProduct, 31));
-  const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  return _mm256_min_epu32(r, _mm256_sub_epi32(r, _mm256_set1_epi32(RandomModulus)));
+PA_VECTOR_INLINE vec::U32 StrideStep(vec::U32 x) {
+  vec::Products p = vec::MultiplyWide(x, powers.stride);
+  p.first = (p.first & RandomModulus) + (p.first >> 31);  // folded residues, below 2^32
+  p.second = (p.second & RandomModulus) + (p.second >> 31);
+  const vec::U32 r = vec::Join(p);
+  return vec::Min(r, r - static_cast<std::uint32_t>(RandomModulus));
 }
 
 std::int32_t StateAfter(std::int32_t state, std::uint32_t power) {
@@ -55,21 +49,21 @@ std::int32_t StateAfter(std::int32_t state, std::uint32_t power) {
 }
 }  // namespace
 
-__attribute__((target("avx2"))) void FillStatesAvx2(std::int32_t origin, std::int32_t* states, int count) {
+PA_KERNEL void FillStatesStrided(std::int32_t origin, std::int32_t* states, int count) {
   for (int i = 0; i < Strides; ++i) states[i] = StateAfter(origin, powers.first[i]);
-  auto* vectors = reinterpret_cast<__m256i*>(states);
-  __m256i a = _mm256_loadu_si256(vectors), b = _mm256_loadu_si256(vectors + 1);
-  __m256i c = _mm256_loadu_si256(vectors + 2), d = _mm256_loadu_si256(vectors + 3);
+  using vec::U32;
+  U32 a = vec::Load<std::uint32_t>(states), b = vec::Load<std::uint32_t>(states + 8);
+  U32 c = vec::Load<std::uint32_t>(states + 16), d = vec::Load<std::uint32_t>(states + 24);
   int i = Strides;
   for (; i + Strides <= count; i += Strides) {
     a = StrideStep(a);
     b = StrideStep(b);
     c = StrideStep(c);
     d = StrideStep(d);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 8), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 16), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + i + 24), d);
+    vec::Store(states + i, a);
+    vec::Store(states + i + 8, b);
+    vec::Store(states + i + 16, c);
+    vec::Store(states + i + 24, d);
   }
   for (; i < count; ++i) states[i] = StateAfter(states[i - Strides], powers.stride);
 }

@@ -6,11 +6,11 @@
 // exchange gain of its tolerant members. So the accrued payoff is computed
 // once per value and traitA, in extended precision exactly as the scalar
 // version computes it, and then only looked up: results[payoff is not 0]
-// [traitA]. Four records at a time (see records_avx2.h) while every payoff
-// is ±0 or the last new value seen:
+// [traitA]. Four records at a time (see records.h) while every payoff is
+// ±0 or the last new value seen:
 //
-//   payoffs:  p0  p1  p2  p3     zero?  seen?          (lane masks)
-//   traitA:   a0  a1  a2  a3     moved to the sign bit, it selects
+//   payoffs:  p1  p0  p3  p2     zero?  seen?          (lane masks)
+//   traitA:   a1  a0  a3  a2     bit 0 of the trait words, it selects
 //   accrued:  results[p != 0][a] per lane, written back into the records
 //
 // A new value sends its four members through the scalar lookup, which
@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "model/kernels/kernels.h"
-#include "model/kernels/records_avx2.h"
+#include "model/kernels/records.h"
 
 namespace {
 class Accrual {
@@ -56,31 +56,30 @@ class Accrual {
 };
 }  // namespace
 
-__attribute__((target("avx2"))) bool AccruePayoffsAvx2(CAgent* agents, int size, const PayoffTerms& terms) {
+PA_KERNEL bool AccruePayoffsByValue(CAgent* agents, int size, const PayoffTerms& terms) {
+  using namespace vec;
   Accrual accrual(terms);
   bool overflow = false;
-  __m256d infinite = _mm256_setzero_pd();
+  I64 infinite = Zero<std::int64_t>();
   int i = 0;
   for (; i + 4 <= size; i += 4) {
     const FourRecords records = FourRecords::Load(agents + i);
-    const __m256i payoffs = _mm256_castpd_si256(records.Payoffs());
-    const __m256i zero = _mm256_cmpeq_epi64(_mm256_slli_epi64(payoffs, 1), _mm256_setzero_si256());
-    const __m256i seen = _mm256_cmpeq_epi64(payoffs, _mm256_set1_epi64x(static_cast<long long>(accrual.seen)));
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(zero, seen))) != 0xf) [[unlikely]] {
+    const U64 payoffs = Bits<std::uint64_t>(records.Payoffs());
+    const I64 zero = (payoffs << 1) == Zero<std::uint64_t>();
+    const I64 seen = payoffs == Broadcast(accrual.seen);
+    if (AnyLane(~(zero | seen))) [[unlikely]] {
       for (int k = i; k < i + 4; ++k) overflow |= accrual.Accrue(agents[k]);
       continue;
     }
-    // traitA moved to the sign bit selects.
-    const __m256d otherwise = _mm256_castsi256_pd(_mm256_slli_epi64(records.TraitWords(), 63));
-    const __m256d fromZero =
-        _mm256_blendv_pd(_mm256_set1_pd(accrual.result[0][0]), _mm256_set1_pd(accrual.result[0][1]), otherwise);
-    const __m256d fromSeen =
-        _mm256_blendv_pd(_mm256_set1_pd(accrual.result[1][0]), _mm256_set1_pd(accrual.result[1][1]), otherwise);
-    const __m256d accrued = _mm256_blendv_pd(fromSeen, fromZero, _mm256_castsi256_pd(zero));
-    infinite = _mm256_or_pd(infinite, _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), accrued),
-                                                    _mm256_set1_pd(INFINITY), _CMP_EQ_OQ));
+    const I64 altruist = (records.TraitWords() & 1u) == Zero<std::uint64_t>();
+    const F64 fromZero = Select(altruist, Broadcast(accrual.result[0][0]), Broadcast(accrual.result[0][1]));
+    const F64 fromSeen = Select(altruist, Broadcast(accrual.result[1][0]), Broadcast(accrual.result[1][1]));
+    const F64 accrued = Select(zero, fromZero, fromSeen);
+    // Infinite: the magnitude's bits are those of infinity.
+    const U64 magnitude = Bits<std::uint64_t>(accrued) & 0x7fffffffffffffffu;
+    infinite |= magnitude == Broadcast<std::uint64_t>(0x7ff0000000000000u);
     records.StoreWithPayoffs(agents + i, accrued);
   }
   for (; i < size; ++i) overflow |= accrual.Accrue(agents[i]);
-  return overflow || _mm256_movemask_pd(infinite) != 0;
+  return overflow || AnyLane(infinite);
 }
