@@ -114,7 +114,13 @@ def test_ctrl_c_stops_a_long_call_at_once(tmp_path, call):
 
 
 def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
-    delay, _ = interrupt(tmp_path, "Study.run", wait=1.0)
+    def one_recorded(child):
+        # However long a run takes here (a loaded machine, the sanitizers).
+        deadline = time.monotonic() + 120
+        while not list((tmp_path / "study" / "runs").glob("run-*.csv")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    delay, _ = interrupt(tmp_path, "Study.run", until=one_recorded)
     assert 0 <= delay < BOUND
     runs = Path(tmp_path / "study" / "runs")
     records = sorted(runs.glob("run-*.csv"))
