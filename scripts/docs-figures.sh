@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes the figures the README shows, with the programs themselves:
+# Remakes the figures the manual shows, with the programs themselves:
 #   docs/run-figure.png    the default run of the batch command (--plot)
 #   docs/study-figure.png  the study docs/examples/migration.toml (about a
 #                          minute on two cores)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; then the engine's
+# Installs what is needed, builds (with the site of the browser pages,
+# scripts/build-web.sh), and runs every test; then the engine's
 # suite with the software extended type in place of the x87's long double
 # (PA_SOFT_EXTENDED=ON), which must give every golden log and digest; then
 # builds and runs every test once more under AddressSanitizer and
@@ -11,6 +12,13 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 scripts/build.sh
+# The site, for the browser tests, where the checkout has the engine's
+# WebAssembly build; without it those tests are skipped.
+if [[ -x scripts/build-cross.sh ]]; then
+  scripts/build-web.sh
+else
+  echo "This checkout has no WebAssembly build (scripts/build-cross.sh): the browser tests will be skipped"
+fi
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 BUILD_DIR=build-soft BUILD_TARGETS="engine_tests extended_tests parochial-altruism-batch" scripts/build.sh \

@@ -1,7 +1,6 @@
 #include "run/run_driver.h"
 
 #include "run/report.h"
-#include "run/simulation.h"
 
 void RunCommand(RunWindow& window, RunControl& control, RandomSource& random, KernelSet kernels) {
   control.stopRequested = false;
@@ -14,42 +13,52 @@ void RunCommand(RunWindow& window, RunControl& control, RandomSource& random, Ke
   RunSimulation(*parameters, random, window, control, kernels);
 }
 
-namespace {
-// Hands the simulation's draws back to the caller's source when the run
-// ends, however it ends.
-class DrawsGivenBack {
- public:
-  DrawsGivenBack(const Simulation& simulation, RandomSource& random) : simulation_(simulation), random_(random) {}
-  DrawsGivenBack(const DrawsGivenBack&) = delete;
-  DrawsGivenBack& operator=(const DrawsGivenBack&) = delete;
-  ~DrawsGivenBack() { random_ = simulation_.random(); }
+SteppedRun::SteppedRun(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
+                       KernelSet kernels, int state1, int state2, int iteration)
+    : simulation_(parameters, random, kernels, state1, state2),
+      random_(random),
+      observer_(observer),
+      generations_(parameters.totalGenerations) {
+  simulation_.SetDigest(observer.Digest());
+  // Drawing the population took its draws from a copy of `random`: they
+  // are handed back even if the rest of the set-up throws.
+  try {
+    const ArithmeticEnvironment environment;
+    observer.ShowNumber(RunLabel::State1, state1);
+    observer.ShowNumber(RunLabel::State2, state2);
+    observer.ShowNumber(RunLabel::Iteration, iteration);
+    observer.LogHeader();
+  } catch (...) {
+    random_ = simulation_.random();
+    throw;
+  }
+}
 
- private:
-  const Simulation& simulation_;
-  RandomSource& random_;
-};
-}  // namespace
+SteppedRun::~SteppedRun() { random_ = simulation_.random(); }
+
+bool SteppedRun::Next(const RunControl& control) {
+  if (over_ || generation_ >= generations_) return false;
+  // For the step and the observer's plots: each call sets the control the
+  // model needs and gives the caller's back.
+  const ArithmeticEnvironment environment;
+  observer_.ProcessEvents();
+  observer_.ShowNumber(RunLabel::Generation, generation_);
+  if (control.stopRequested) {
+    over_ = true;
+    return false;
+  }
+  if (control.slowMode) observer_.SlowModePause();
+  over_ = true;  // until the generation has run: an arithmetic error ends the run
+  ReportGeneration(simulation_.Step(), observer_);
+  over_ = false;
+  ++generation_;
+  return generation_ < generations_;
+}
 
 int RunSimulation(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
                   const RunControl& control, KernelSet kernels, int state1, int state2, int iteration) {
-  // For the observer's plots too.
-  const ArithmeticEnvironment environment;
-  Simulation simulation(parameters, random, kernels, state1, state2);
-  const DrawsGivenBack givenBack(simulation, random);
-  simulation.SetDigest(observer.Digest());
-
-  observer.ShowNumber(RunLabel::State1, state1);
-  observer.ShowNumber(RunLabel::State2, state2);
-  observer.ShowNumber(RunLabel::Iteration, iteration);
-  observer.LogHeader();
-
-  int generation = 0;
-  for (; generation < parameters.totalGenerations; ++generation) {
-    observer.ProcessEvents();
-    observer.ShowNumber(RunLabel::Generation, generation);
-    if (control.stopRequested) break;
-    if (control.slowMode) observer.SlowModePause();
-    ReportGeneration(simulation.Step(), observer);
+  SteppedRun run(parameters, random, observer, kernels, state1, state2, iteration);
+  while (run.Next(control)) {
   }
-  return generation;
+  return run.generation();
 }

@@ -8,6 +8,7 @@
 #include "model/random.h"
 #include "run/run_observer.h"
 #include "run/run_parameters.h"
+#include "run/simulation.h"
 #include "run/run_window.h"
 
 // The flags of whatever controls a run: Stop and Exit set stopRequested and
@@ -17,6 +18,37 @@
 struct RunControl {
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> slowMode{false};
+};
+
+// One run, a generation at a time: the loop of RunSimulation for a caller
+// that must regain control between generations (the browser's worker,
+// which hears Stop and Slow only between calls). Making it draws the
+// population and logs the header; each Next() is one turn of the loop; the
+// run hands its draws back to `random` when it is destroyed, however it
+// ended. `random` must outlive it.
+class SteppedRun {
+ public:
+  SteppedRun(const RunParameters& parameters, RandomSource& random, RunObserver& observer,
+             KernelSet kernels = RunnableKernels(), int state1 = 0, int state2 = 0, int iteration = 0);
+  SteppedRun(const SteppedRun&) = delete;
+  SteppedRun& operator=(const SteppedRun&) = delete;
+  ~SteppedRun();
+
+  // Lets the observer's events run, shows the generation, and runs it
+  // unless stopRequested is set; false once the run is over (its last
+  // generation done, or stopped). An arithmetic error propagates as an
+  // ArithmeticError, and the run is over.
+  bool Next(const RunControl& control);
+  // Generations completed.
+  int generation() const { return generation_; }
+
+ private:
+  Simulation simulation_;
+  RandomSource& random_;
+  RunObserver& observer_;
+  int generations_;
+  int generation_ = 0;
+  bool over_ = false;
 };
 
 // One run with these parameters, drawing from `random` from where it

@@ -15,7 +15,8 @@ platform::LockKind KindOf(LockMode mode) {
 
 [[noreturn]] void LockFailed(const platform::LockError& e) {
   std::string message = e.what();
-  if (e.unsupported()) message += " (the file system offers no locks; see \"Locks\" in the README)";
+  if (e.unsupported())
+    message += " (the file system offers no locks; see \"Locks on a cluster's file system\" in the manual's Studies page)";
   throw OutputError(message);
 }
 

@@ -291,6 +291,45 @@ TEST_F(RunDriverTest, StopDuringARun) {
   EXPECT_EQ(after[7].rfind("0   ", 0), 0u);
 }
 
+// A run stepped from outside, with Stop set between two calls after seven
+// generations, is the reference model's run of seven generations: the same
+// log, and the same draws handed back when it is gone. One that ends with an
+// arithmetic error is over, with the reference model's log and draws.
+TEST_F(RunDriverTest, SteppedRun) {
+  const std::map<Field, std::string> stopped = {{Field::TotalGenerations, "100"}};
+  const std::map<Field, std::string> failing = {{Field::ExchangeBenefit, "1e308"}};
+  for (const auto* fields : {&stopped, &failing}) {
+    FakeWindow window;
+    for (const auto& [field, text] : *fields) window.Set(field, text);
+    RunControl stepControl;
+    RandomSource stepRandom;
+    std::string error;
+    {
+      SteppedRun run(*ReadRunParameters(window), stepRandom, window);
+      int calls = 0;
+      try {
+        while (run.Next(stepControl))
+          if (++calls == 7) stepControl.stopRequested = true;
+      } catch (const ArithmeticError& e) {
+        error = e.what();
+        EXPECT_FALSE(run.Next(stepControl));
+      }
+      EXPECT_EQ(run.generation(), static_cast<int>(Lines(window.log).size()) - 1);
+    }
+    std::map<Field, std::string> reference = window.fields;
+    if (fields == &stopped) {
+      reference[Field::TotalGenerations] = "7";
+      EXPECT_EQ(window.LastGeneration(), 7);  // shown, found stopped, not run
+    }
+    reference::Random expectedRandom;
+    const reference::RunOutcome expected = reference::Run(expectedRandom, ReferenceParameters(reference));
+    EXPECT_EQ(error, expected.error);
+    EXPECT_EQ(window.log, expected.log);
+    EXPECT_EQ(stepRandom.State(), expectedRandom.state);
+    EXPECT_EQ(stepRandom.DrawCount(), expectedRandom.draws);
+  }
+}
+
 TEST_F(RunDriverTest, StopBeforeRunHasNoEffect) {
   FakeWindow window;
   window.Set(Field::TotalGenerations, "3");

@@ -223,27 +223,25 @@ TEST_F(SeriesNetcdfTest, NcdumpShowsTheLayout) {
     EXPECT_NE(dump.out.find(line), std::string::npos) << "no line " << line << " in\n" << dump.out;
 }
 
-// The README's example in `language` (its first such block in the section
-// on time series), which reads "migration/series.nc"; the test file is
-// moved there.
-std::string ReadmeExample(const std::string& language) {
-  const std::string readme = ReadFile(PA_SOURCE_DIR "/README.md");
-  const std::size_t section = readme.find("\n## Time series (NetCDF)\n");
-  if (section == std::string::npos) return "";
+// The manual's example in `language` (its first such block on the page on
+// time series), which reads "migration/series.nc"; the test file is moved
+// there.
+std::string ManualExample(const std::string& language) {
+  const std::string page = ReadFile(PA_SOURCE_DIR "/docs/series.md");
   const std::string opening = "```" + language + "\n";
-  const std::size_t start = readme.find(opening, section);
+  const std::size_t start = page.find(opening);
   if (start == std::string::npos) return "";
-  const std::size_t end = readme.find("```\n", start + opening.size());
-  return readme.substr(start + opening.size(), end - start - opening.size());
+  const std::size_t end = page.find("```\n", start + opening.size());
+  return page.substr(start + opening.size(), end - start - opening.size());
 }
 
-// The Python example of the README, run as it stands on this file: the
+// The Python example of the manual, run as it stands on this file: the
 // share of generations with fPA > 0.5 and the mean length of those
 // episodes, per run, as counted here.
-TEST_F(SeriesNetcdfTest, ReadmePythonExampleCountsEpisodes) {
+TEST_F(SeriesNetcdfTest, ManualPythonExampleCountsEpisodes) {
   if (!HasProgram("/usr/bin/python3 -c 'import xarray, netCDF4'"))
     GTEST_SKIP() << "/usr/bin/python3 with xarray and netCDF4 is not installed";
-  std::string example = ReadmeExample("python");
+  std::string example = ManualExample("python");
   ASSERT_NE(example.find("\"migration/series.nc\""), std::string::npos) << "no example reads series.nc";
   fs::create_directories(folder_ / "migration");
   fs::rename(file_, folder_ / "migration" / "series.nc");
@@ -271,11 +269,11 @@ TEST_F(SeriesNetcdfTest, ReadmePythonExampleCountsEpisodes) {
   }
 }
 
-// The R example of the README runs as it stands, and its fractions are
+// The R example of the manual runs as it stands, and its fractions are
 // the counts divided by the population, NA past a run's end.
-TEST_F(SeriesNetcdfTest, ReadmeRExampleComputesFractions) {
+TEST_F(SeriesNetcdfTest, ManualRExampleComputesFractions) {
   if (!HasProgram("Rscript -e 'library(ncdf4)'")) GTEST_SKIP() << "Rscript with ncdf4 is not installed";
-  std::string example = ReadmeExample("r");
+  std::string example = ManualExample("r");
   ASSERT_NE(example.find("\"migration/series.nc\""), std::string::npos) << "no example reads series.nc";
   fs::create_directories(folder_ / "migration");
   fs::rename(file_, folder_ / "migration" / "series.nc");

@@ -103,7 +103,7 @@ check "every task and the tables' job completed" \
   test "$(states "$array" "$tables" | awk '{print $2}' | sort -u)" = COMPLETED
 check "the cluster's study equals the local one" cmp -s <(contents local) <(contents "$cluster")
 check "status counts the runs of every task" grep -q "8 of 8 runs done" <("$study" status "$cluster")
-check "each task's output is where the README says, '%' and all" \
+check "each task's output is where the manual says, '%' and all" \
   test -e "$cluster/slurm/task-0.out" -a -e "$cluster/slurm/task-3.out" -a -e "$cluster/slurm/tables.out"
 
 # Three tasks of two runs each, started together on three CPUs: each takes

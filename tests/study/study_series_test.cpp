@@ -82,7 +82,7 @@ TEST_F(StudySeriesTest, XarrayAndRReadTheStudysSeries) {
   CheckWithXarray(folder_ / "sizes");
 
   if (HasProgram("Rscript -e 'library(ncdf4)'")) {
-    // Run 3 (the second replicate of group size 12), read as the README's R example reads it.
+    // Run 3 (the second replicate of group size 12), read as the manual's R example reads it.
     WriteText(folder_ / "read.R",
               "library(ncdf4)\n"
               "nc <- nc_open('sizes/series.nc')\n"
