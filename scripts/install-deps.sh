@@ -7,6 +7,7 @@
 # whose decimal comma a test sets to show that the tables do not depend on
 # the C locale, R's ncdf4 and ncdump (readers of the runs' series files),
 # pytest, nbclient with ipykernel and matplotlib (the example notebook),
+# dask.distributed (run_many on a cluster of worker processes),
 # scikit-build with venv (pip's build of the package), Chromium with the
 # browser driver puppeteer-core from npm (the browser tests), besides what
 # the site needs, and the cross compilers and emulators of the other
@@ -28,7 +29,7 @@ case ${1:-} in
   --tests)
     tests=true
     packages+=(locales r-cran-ncdf4 netcdf-bin
-               python3-pytest python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
+               python3-pytest python3-distributed python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
                python3-skbuild python3-setuptools python3-venv
                "${web_packages[@]}" chromium
                g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64)

@@ -39,7 +39,7 @@ constexpr Parameter table[] = {
      "chance that a fighter dies in a war; from 0 to 1", PA_MEMBER(deltaF)},
     {"delta-c", Field::DeltaC, K::Floating, "2.5", Unbounded,
      "civilian deaths in a conquered group, per unit of PA difference", PA_MEMBER(deltaC)},
-    {"generations", Field::TotalGenerations, K::Integer, "50000", Unbounded, "generations per run",
+    {"generations", Field::TotalGenerations, K::Integer, "50000", Unbounded, "generations per run; at least 0",
      PA_MEMBER(totalGenerations)},
     {"benefit", Field::Benefit, K::Floating, "0.02", Unbounded, "B, benefit of the public good", PA_MEMBER(benefit)},
     {"cost", Field::Cost, K::Floating, "0.01", Unbounded, "C, cost paid by each altruist", PA_MEMBER(cost)},

@@ -296,6 +296,7 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
       {{"--delta-f", ""}, "--delta-f: '' is not a valid floating point value"},
       {{"--delta-c", "1,5"}, "--delta-c: '1,5' is not a valid floating point value"},
       {{"--generations", "1e3"}, "--generations: '1e3' is not a valid integer value"},
+      {{"--generations", "-1"}, "--generations: Generations must be at least 0!"},
       {{"--benefit", "1e999"}, "--benefit: '1e999' is not a valid floating point value"},
       {{"--cost", "-inf"}, "--cost: '-inf' is not a valid floating point value"},
       {{"--baseline", huge}, "--baseline: '" + huge + "' is not a valid floating point value"},
