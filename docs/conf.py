@@ -51,6 +51,9 @@ _pa_examples.cleanup()
 import doctest as _doctest
 
 doctest_default_flags = _doctest.ELLIPSIS | _doctest.NORMALIZE_WHITESPACE | _doctest.DONT_ACCEPT_TRUE_FOR_1
+# The examples that run are the pages' doctest blocks; the docstrings'
+# examples (a plot, a cluster, a folder of the reader's) are shown, not run.
+doctest_test_doctest_blocks = ""
 
 html_theme = "furo"
 html_title = "Parochial altruism"

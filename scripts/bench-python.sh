@@ -10,7 +10,12 @@
 #   - the memory of a Run of 50,000 generations, its series built: at most
 #     1.1 times the bytes of its arrays (20 runs held, resident memory);
 #   - Simulation.advance(1) called 50,000 times against one run of 50,000
-#     generations: at most 3 times as long.
+#     generations: at most 3 times as long;
+#   - run_many of 32 runs of 20,000 generations on a dask.distributed
+#     LocalCluster of two worker processes against run_many(jobs=2): at most
+#     1.3 times as long (the cluster started once, outside the timings);
+#   - a pickle round trip (dumps and loads) of a Run of 50,000
+#     generations: under 50 ms.
 # Usage: scripts/bench-python.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,6 +94,16 @@ def advance_singly():
         simulation.advance(1)
 
 
+import pickle
+
+long_run = pa.run(seed=1, generations=50000)
+trips = []
+for _ in range(TURNS):
+    trips.append(timed(lambda: pickle.loads(pickle.dumps(long_run))))
+print(f"pickle round trip of a Run of 50,000 generations ({len(pickle.dumps(long_run)) / 1e6:.2f} MB): "
+      f"{statistics.median(trips) * 1000:.1f} ms (turns {' '.join(f'{t * 1000:.1f}' for t in trips)}), "
+      f"target under 50 ms: {'meets' if statistics.median(trips) < 0.05 else 'MISSES'}")
+
 compare("Simulation.advance(1) 50,000 times", advance_singly, lambda: pa.run(generations=50000), 3,
         "one run of 50,000 generations")
 
@@ -115,3 +130,43 @@ print(f"memory of a Run of 50,000 generations: {ratio:.3f} times its arrays' byt
       f"({arrays / 20 / 1e6:.2f} MB each; turns {' '.join(f'{r:.3f}' for r in ratios)}), target 1.1: "
       f"{'meets' if ratio <= 1.1 else 'MISSES'}")
 PYTHON
+
+# dask's worker processes start by importing the main module, which must
+# be a file for them to find.
+cat > cluster.py <<'PYTHON'
+import statistics
+import time
+import warnings
+
+import distributed
+
+import parochial_altruism as pa
+
+TURNS = 5
+SETS = [{"migration": m} for m in (0.1, 0.2, 0.3, 0.4)]
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+if __name__ == "__main__":
+    warnings.simplefilter("ignore", RuntimeWarning)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as client:
+        executor = client.get_executor()
+        pa.run_many(SETS[:1], generations=10, progress=False, executor=executor)  # the workers have the package
+        a, b = [], []
+        for _ in range(TURNS):
+            a.append(timed(lambda: pa.run_many(SETS, replicates=8, generations=20000, progress=False,
+                                               executor=executor)))
+            b.append(timed(lambda: pa.run_many(SETS, replicates=8, generations=20000, jobs=2, progress=False)))
+    ratio = statistics.median(a) / statistics.median(b)
+    print(f"run_many on a two-worker LocalCluster, 32 runs of 20,000 generations: {statistics.median(a):.3f} s "
+          f"against {statistics.median(b):.3f} s (jobs=2), ratio {ratio:.3f}, target 1.3: "
+          f"{'meets' if ratio <= 1.3 else 'MISSES'}")
+    print(f"    turns: {' '.join(f'{t:.3f}' for t in a)} | {' '.join(f'{t:.3f}' for t in b)}")
+PYTHON
+PYTHONPATH=$build/python /usr/bin/python3 cluster.py

@@ -7,16 +7,20 @@
 # whose decimal comma a test sets to show that the tables do not depend on
 # the C locale, R's ncdf4 and ncdump (readers of the runs' series files),
 # pytest, nbclient with ipykernel and matplotlib (the example notebook),
-# scikit-build with venv (pip's build of the package), and Chromium with
-# the browser driver puppeteer-core from npm (the browser tests), besides
-# what the site needs. With --web, what the site needs (scripts/build-web.sh):
-# emscripten, Node.js, Sphinx with MyST and the Furo theme. (The Slurm test
-# installs Slurm and munge itself, see tests/slurm.)
+# dask.distributed (run_many on a cluster of worker processes),
+# scikit-build with venv (pip's build of the package), Chromium with the
+# browser driver puppeteer-core from npm (the browser tests), besides what
+# the site needs, and the cross compilers and emulators of the other
+# targets' builds (scripts/build-cross.sh): GCC for aarch64 with qemu-user
+# and MinGW-w64 with wine64 (emscripten is the site's). With --web, what the
+# site needs (scripts/build-web.sh): emscripten, Node.js, Sphinx with MyST
+# and the Furo theme. (The Slurm test installs Slurm and munge itself, see
+# tests/slurm.)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libssl-dev
           qt6-base-dev libgl-dev fonts-dejavu-core libcairo2-dev libpng-dev
-          libnetcdf-dev zlib1g-dev git xvfb xauth time
+          libnetcdf-dev zlib1g-dev libfmt-dev libfast-float-dev git xvfb xauth time
           pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-tqdm)
 # The site (scripts/build-web.sh): the engine in WebAssembly, and the manual.
 web_packages=(emscripten nodejs python3-sphinx python3-myst-parser furo)
@@ -25,9 +29,10 @@ case ${1:-} in
   --tests)
     tests=true
     packages+=(locales r-cran-ncdf4 netcdf-bin
-               python3-pytest python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
+               python3-pytest python3-distributed python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
                python3-skbuild python3-setuptools python3-venv
-               "${web_packages[@]}" chromium)
+               "${web_packages[@]}" chromium
+               g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64)
     ;;
   --web)
     packages+=("${web_packages[@]}")

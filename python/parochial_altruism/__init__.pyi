@@ -1,8 +1,9 @@
 # Types of the package parochial_altruism. The model's parameters are the
 # batch command's options with "_" for "-"; their defaults are DEFAULTS.
+import concurrent.futures
 import os
 from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, Literal, overload
+from typing import Any, Literal, SupportsIndex, overload
 
 import numpy as np
 import pandas as pd
@@ -22,6 +23,9 @@ class RunError(ArithmeticError):
     def __init__(self, message: str, run: Run | Simulation | None = ...) -> None: ...
 
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+# An integer: whatever operator.index takes (but a bool).
+_Int = SupportsIndex
+_Number = SupportsIndex | float
 
 class Run:
     @property
@@ -41,34 +45,36 @@ class Run:
     @property
     def generations_run(self) -> int: ...
     @property
+    def members(self) -> int: ...
+    @property
     def record_every(self) -> int: ...
     @property
     def seconds(self) -> float: ...
     @property
-    def provenance(self) -> dict[str, str]: ...
-    def summary(self, from_generation: int | None = None) -> dict[str, Any]: ...
+    def provenance(self) -> dict[str, Any]: ...
+    def summary(self, from_generation: _Int | None = None) -> pd.Series: ...
 
 def run(
     *,
-    seed: int | None = None,
-    generations: int = 50000,
-    record_every: int = 1,
+    seed: _Int | None = None,
+    generations: _Int = 50000,
+    record_every: _Int = 1,
     log: _Path | None = None,
     errors: Literal["store", "raise"] = "store",
-    groups: int = 20,
-    group_size: int = 26,
-    migration: float = 0.25,
-    mutation: float = 0.005,
-    kappa: float = 1,
-    delta_f: float = 0.14,
-    delta_c: float = 2.5,
-    benefit: float = 0.02,
-    cost: float = 0.01,
-    baseline: float = 1,
-    exchange_benefit: float = 0.001,
+    groups: _Int = 20,
+    group_size: _Int = 26,
+    migration: _Number = 0.25,
+    mutation: _Number = 0.005,
+    kappa: _Number = 1,
+    delta_f: _Number = 0.14,
+    delta_c: _Number = 2.5,
+    benefit: _Number = 0.02,
+    cost: _Number = 0.01,
+    baseline: _Number = 1,
+    exchange_benefit: _Number = 0.001,
 ) -> Run: ...
 
-def replicate_seeds(n: int) -> np.ndarray: ...
+def replicate_seeds(n: _Int) -> np.ndarray: ...
 
 class Runs(Sequence[Run]):
     @overload
@@ -79,36 +85,38 @@ class Runs(Sequence[Run]):
     def table(self) -> pd.DataFrame: ...
     def series(self) -> pd.DataFrame: ...
     def to_netcdf(self, path: _Path, title: str = "runs") -> None: ...
+    def to_xarray(self) -> xr.Dataset: ...
 
 def run_many(
-    parameter_sets: Iterable[Mapping[str, int | float]] | pd.DataFrame,
+    parameter_sets: Iterable[Mapping[str, _Number]] | pd.DataFrame,
     *,
-    replicates: int = 1,
-    jobs: int | None = None,
-    generations: int = 50000,
-    record_every: int = 1,
+    replicates: _Int = 1,
+    jobs: _Int | None = None,
+    generations: _Int = 50000,
+    record_every: _Int = 1,
     progress: bool | None = None,
+    executor: concurrent.futures.Executor | None = None,
 ) -> Runs: ...
 
 class Simulation:
     def __init__(
         self,
-        seed: int | None = None,
+        seed: _Int | None = None,
         *,
-        groups: int = 20,
-        group_size: int = 26,
-        migration: float = 0.25,
-        mutation: float = 0.005,
-        kappa: float = 1,
-        delta_f: float = 0.14,
-        delta_c: float = 2.5,
-        generations: int = 50000,
-        benefit: float = 0.02,
-        cost: float = 0.01,
-        baseline: float = 1,
-        exchange_benefit: float = 0.001,
+        groups: _Int = 20,
+        group_size: _Int = 26,
+        migration: _Number = 0.25,
+        mutation: _Number = 0.005,
+        kappa: _Number = 1,
+        delta_f: _Number = 0.14,
+        delta_c: _Number = 2.5,
+        generations: _Int = 50000,
+        benefit: _Number = 0.02,
+        cost: _Number = 0.01,
+        baseline: _Number = 1,
+        exchange_benefit: _Number = 0.001,
     ) -> None: ...
-    def advance(self, generations: int) -> Simulation: ...
+    def advance(self, generations: _Int) -> Simulation: ...
     @property
     def generation(self) -> int: ...
     @property
@@ -123,38 +131,41 @@ class Simulation:
     def status(self) -> str: ...
     @property
     def parameters(self) -> dict[str, int | float]: ...
+    @property
+    def provenance(self) -> dict[str, Any]: ...
     def set(
         self,
         *,
-        groups: int = ...,
-        group_size: int = ...,
-        migration: float = ...,
-        mutation: float = ...,
-        kappa: float = ...,
-        delta_f: float = ...,
-        delta_c: float = ...,
-        generations: int = ...,
-        benefit: float = ...,
-        cost: float = ...,
-        baseline: float = ...,
-        exchange_benefit: float = ...,
+        groups: _Int = ...,
+        group_size: _Int = ...,
+        migration: _Number = ...,
+        mutation: _Number = ...,
+        kappa: _Number = ...,
+        delta_f: _Number = ...,
+        delta_c: _Number = ...,
+        generations: _Int = ...,
+        benefit: _Number = ...,
+        cost: _Number = ...,
+        baseline: _Number = ...,
+        exchange_benefit: _Number = ...,
     ) -> Simulation: ...
     def frequencies(self) -> dict[str, float]: ...
     def groups(self) -> pd.DataFrame: ...
 
-_Values = int | float | Sequence[int | float] | Mapping[str, int | float]
+_Values = _Number | Sequence[_Number] | Mapping[str, _Number]
 
 class Study:
     def __init__(
         self,
         *,
         parameters: Mapping[str, _Values] | None = None,
-        replicates: int = 1,
-        generations: int = 50000,
+        replicates: _Int = 1,
+        generations: _Int = 50000,
         sampling: Mapping[str, Any] | str | None = None,
         name: str = "study",
-        summary_from: int | None = None,
+        summary_from: _Int | None = None,
         logs: Literal["all", "none"] | None = None,
+        series_every: _Int | None = None,
         **settings: Any,
     ) -> None: ...
     @classmethod
@@ -178,7 +189,7 @@ class Study:
     @property
     def toml(self) -> str: ...
     def design(self) -> pd.DataFrame: ...
-    def run(self, out: _Path, *, jobs: int | None = None, progress: bool | None = None) -> StudyFolder: ...
+    def run(self, out: _Path, *, jobs: _Int | None = None, progress: bool | None = None) -> StudyFolder: ...
 
 class StudyFolder:
     path: str
@@ -194,3 +205,4 @@ class StudyFolder:
 
 def open_study(path: _Path) -> StudyFolder: ...
 def open_series(path: _Path) -> xr.Dataset: ...
+def write_tables(path: _Path) -> StudyFolder: ...

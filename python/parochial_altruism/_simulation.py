@@ -11,34 +11,63 @@ class Simulation:
     """A run's population, advanced a few generations at a time.
 
     ``Simulation(seed=None, **parameters)`` draws the initial population as
-    a run with these parameters does (the batch command's options, with
-    ``_`` for ``-``); ``seed`` is the generator's state before the first
-    draw (None: 1, the desktop program's first run). Advancing k
-    generations twice gives the same series as one run of 2k generations.
-    ``generations`` is kept among the parameters but does not limit how far
-    a simulation advances.
+    a run with these parameters does. Advancing k generations twice gives
+    the same series as one run of 2k generations. ``generations`` is kept
+    among the parameters but does not limit how far a simulation advances.
 
     A copy (``copy.copy``, ``copy.deepcopy``) or a pickled and restored
-    simulation goes on exactly as the original would: it carries the
-    generator's state, the population and the series so far.
+    simulation goes on exactly as the original would, in another process
+    too: it carries the generator's state, the population and the series
+    so far, under one digest; a damaged or altered pickle, or one whose
+    parameters a new simulation would refuse, raises ValueError.
+
+    Parameters
+    ----------
+    seed : int or None, default None
+        The generator's state before the first draw, from 1 to 2^31 - 2;
+        1 is the desktop program's first run. None draws a state from the
+        operating system's entropy, kept in ``seed``.
+    **parameters
+        The model's parameters by keyword (listed below); the others take
+        their defaults.
+
+    Raises
+    ------
+    ParameterError
+        For a value the batch command refuses, with its message.
+    TypeError
+        For a keyword that is no parameter, or a value of the wrong type.
     """
 
     def __init__(self, seed=None, **parameters):
         given = _parameters.values(parameters, "Simulation")
-        self._core = _core.Stepper(given, _parameters.seed(seed))
-        self._series = None
+        self._core = _core.Stepper(given, *_parameters.seed(seed))
 
     def advance(self, generations):
-        """Runs the next ``generations`` generations and returns the
-        simulation. Ctrl-C stops it at the end of a generation (the
-        simulation keeps the generations completed) and raises
-        KeyboardInterrupt. An arithmetic error ends the simulation: it
-        raises RunError (``.run`` is the simulation), ``status`` holds the
-        error and ``series`` the generations completed; advancing it again
-        raises the same error."""
-        self._series = None
+        """Runs the next generations.
+
+        Parameters
+        ----------
+        generations : int
+            How many, at least 0.
+
+        Returns
+        -------
+        Simulation
+            The simulation itself, so that calls chain.
+
+        Raises
+        ------
+        RunError
+            When an arithmetic error ends the simulation: ``.run`` is the
+            simulation, whose ``status`` holds the error and ``series`` the
+            generations completed; advancing it again raises the same error.
+        KeyboardInterrupt
+            On Ctrl-C, at the end of a generation: the simulation keeps the
+            generations completed.
+        """
         try:
-            self._core.advance(_parameters.count("generations", generations))
+            self._core.advance(_parameters.integer("generations", generations))
         except RunError as e:
             e.run = self
             raise
@@ -51,12 +80,11 @@ class Simulation:
 
     @property
     def series(self):
-        """The generations so far, as :attr:`Run.series`: a DataFrame
-        indexed by ``generation`` with the columns fA, fP, fPA and wars,
-        over the engine's read-only arrays."""
-        if self._series is None or len(self._series) != self._core.generation:
-            self._series = series_frame(self._core.arrays())
-        return self._series
+        """The generations so far, as :attr:`Run.series`: a new DataFrame at
+        each access, indexed by ``generation``, with the fractions fA, fP
+        and fPA (each count over the members), wars, and the counts A, P,
+        PA and members, over the engine's read-only arrays."""
+        return series_frame(self._core.arrays())
 
     @property
     def seed(self):
@@ -84,22 +112,59 @@ class Simulation:
         """The parameters, by keyword, as they are now."""
         return self._core.parameters()
 
+    @property
+    def provenance(self):
+        """The program's version and build, and the seed with where it came
+        from (``"given"``, or ``"entropy"``: drawn from the operating
+        system)."""
+        return dict(_core.provenance(), package="parochial_altruism", seed=self.seed,
+                    seed_origin=self._core.seed_origin)
+
     def set(self, **parameters):
-        """New parameters for the generations that follow, checked as at a
-        start (ParameterError); the others stay as they are. The number of
-        groups cannot change. Returns the simulation."""
+        """New parameters for the generations that follow; the others stay
+        as they are.
+
+        Parameters
+        ----------
+        **parameters
+            The model's parameters by keyword, checked as at a start. The
+            number of groups cannot change.
+
+        Returns
+        -------
+        Simulation
+            The simulation itself.
+
+        Raises
+        ------
+        ParameterError
+            For a value refused, or another number of groups; the
+            simulation stays as it was.
+        """
         self._core.set(_parameters.values(parameters, "set"))
         return self
 
     def frequencies(self):
-        """The population-wide fractions of altruists, parochial agents and
-        parochial altruists now: ``{"fA": ..., "fP": ..., "fPA": ...}``, as
-        the log would give them."""
+        """The population now.
+
+        Returns
+        -------
+        dict
+            ``{"fA": ..., "fP": ..., "fPA": ...}``: the fractions of the
+            members that carry A, P and both, each count over the members,
+            as ``series`` has them.
+        """
         return self._core.frequencies()
 
     def groups(self):
-        """One row per group, indexed by ``group``: its ``size`` and the
-        members that carry A, P and both (``A``, ``P``, ``PA``)."""
+        """The groups now.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per group, indexed by ``group``: its ``size`` and the
+            members that carry A, P and both (``A``, ``P``, ``PA``).
+        """
         frame = pd.DataFrame(self._core.groups(), columns=["size", "A", "P", "PA"])
         frame.index.name = "group"
         return frame
@@ -108,21 +173,21 @@ class Simulation:
     def __copy__(self):
         twin = object.__new__(type(self))
         twin._core = self._core.copy()
-        twin._series = None
         return twin
 
     def __deepcopy__(self, memo):
         return self.__copy__()
 
-    def __getstate__(self):
-        return {"core": self._core}
-
-    def __setstate__(self, state):
-        if not isinstance(state, dict) or not isinstance(state.get("core"), _core.Stepper):
-            raise ValueError("not a pickled simulation")
-        self._core = state["core"]
-        self._series = None
+    def __reduce__(self):
+        return _restored_simulation, (self._core.__getstate__(),)
 
     def __repr__(self):
         return f"<Simulation seed={self.seed}: generation {self.generation}, {self.status}>"
 
+
+def _restored_simulation(state):
+    simulation = object.__new__(Simulation)
+    core = _core.Stepper.__new__(_core.Stepper)
+    core.__setstate__(state)
+    simulation._core = core
+    return simulation

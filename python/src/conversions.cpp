@@ -24,23 +24,38 @@ FieldTexts OptionTexts(const py::dict& given, FieldTexts texts) {
     std::string text;
     if (IsInt(value)) {
       text = py::str(value).cast<std::string>();
-    } else if (PyFloat_Check(value.ptr())) {
+    } else if (PyFloat_Check(value.ptr()) && parameter->kind == ParameterKind::Floating) {
       text = ValueText(parameter->kind, PyFloat_AsDouble(value.ptr()));
     } else {
-      throw py::type_error(keyword + " must be an int or a float, not " + TypeName(value));
+      throw py::type_error(keyword + (parameter->kind == ParameterKind::Integer ? " must be an int, not "
+                                                                                 : " must be an int or a float, not ") +
+                           TypeName(value));
     }
     SetOptionText(texts, option, std::move(text));
   }
   return texts;
 }
 
-RunParameters CheckedOptions(const FieldTexts& texts) {
+OptionsCheck CheckOptions(const FieldTexts& texts) {
+  OptionsCheck checked;
   const ParameterCheck check = CheckParameters(texts, ParameterChecks::Full);
   if (check.refusal) {
     const Parameter* refused = check.refusal->parameter;
-    ThrowParameterError(check.refusal->OptionMessage(),
-                        refused != nullptr && refused->IsOption() ? KeywordOf(refused->name) : "");
+    checked.message = check.refusal->OptionMessage();
+    checked.key = refused != nullptr && refused->IsOption() ? KeywordOf(refused->name) : "";
+  } else if (check.parameters->totalGenerations < 0) {
+    // As the batch command refuses it.
+    checked.message = std::string("--generations: ") + GenerationsMessage;
+    checked.key = "generations";
+  } else {
+    checked.parameters = check.parameters;
   }
+  return checked;
+}
+
+RunParameters CheckedOptions(const FieldTexts& texts) {
+  OptionsCheck check = CheckOptions(texts);
+  if (!check.parameters) ThrowParameterError(check.message, check.key);
   return *check.parameters;
 }
 
@@ -59,8 +74,7 @@ py::dict ParameterDict(const RunParameters& parameters) {
 }
 
 std::int32_t SeedOf(const py::handle& seed) {
-  if (seed.is_none()) return 1;
-  if (!IsInt(seed)) throw py::type_error("seed must be an int or None, not " + TypeName(seed));
+  if (!IsInt(seed)) throw py::type_error("seed must be an int, not " + TypeName(seed));
   int overflow = 0;
   const long long state = PyLong_AsLongLongAndOverflow(seed.ptr(), &overflow);
   if (overflow != 0 || state < 1 || state > LargestSeed) ThrowParameterError(std::string("--seed: ") + SeedMessage, "seed");

@@ -1,5 +1,8 @@
 #include "errors.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "model/arithmetic.h"
 #include "run/parameter_table.h"
 #include "run/simulation.h"
@@ -21,6 +24,8 @@ void SetPackageError(const char* name, const py::tuple& arguments) {
   PyErr_SetObject(type.ptr(), error.ptr());
 }
 
+void SetError(PyObject* type, std::string_view message) { PyErr_SetObject(type, TextOf(message).ptr()); }
+
 // The keyword of the parameter a refusal names; empty for one that is no option.
 std::string KeyOf(const ParameterRefusal& refusal) {
   if (refusal.parameter == nullptr || !refusal.parameter->IsOption()) return "";
@@ -35,8 +40,14 @@ std::string KeywordOf(std::string_view option) {
   return keyword;
 }
 
+py::str TextOf(std::string_view bytes) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 void ThrowParameterError(const std::string& message, const std::string& key) {
-  ThrowPackageError("ParameterError", py::make_tuple(message, key));
+  ThrowPackageError("ParameterError", py::make_tuple(TextOf(message), key));
 }
 
 void ThrowPackageError(const char* name, const py::tuple& arguments) {
@@ -45,7 +56,7 @@ void ThrowPackageError(const char* name, const py::tuple& arguments) {
 }
 
 void ThrowPython(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  SetError(type, message);
   throw py::error_already_set();
 }
 
@@ -53,26 +64,43 @@ void RegisterErrorTranslators() {
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
+    } catch (const py::builtin_exception&) {
+      throw;  // pybind11's own (TypeError, ValueError, ...), which it translates
     } catch (const ParameterError& e) {
-      SetPackageError("ParameterError", py::make_tuple(e.what(), KeyOf(e.refusal())));
+      SetPackageError("ParameterError", py::make_tuple(TextOf(e.what()), KeyOf(e.refusal())));
     } catch (const StudyError& e) {
-      SetPackageError("StudyError", py::make_tuple(e.what()));
+      SetPackageError("StudyError", py::make_tuple(TextOf(e.what())));
     } catch (const ArithmeticError& e) {
-      SetPackageError("RunError", py::make_tuple(e.what()));
+      SetPackageError("RunError", py::make_tuple(TextOf(e.what())));
     } catch (const SavedSimulationError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      SetError(PyExc_ValueError, e.what());
     } catch (const OutputError& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
+      SetError(PyExc_OSError, e.what());
     } catch (const SeriesNetcdfError& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
+      SetError(PyExc_OSError, e.what());
     } catch (const SeriesFileError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      SetError(PyExc_ValueError, e.what());
     } catch (const ConversionError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      SetError(PyExc_ValueError, e.what());
     } catch (const CsvError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      SetError(PyExc_ValueError, e.what());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::invalid_argument& e) {
+      SetError(PyExc_ValueError, e.what());
+    } catch (const std::domain_error& e) {
+      SetError(PyExc_ValueError, e.what());
+    } catch (const std::length_error& e) {
+      SetError(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range& e) {
+      SetError(PyExc_IndexError, e.what());
+    } catch (const std::range_error& e) {
+      SetError(PyExc_ValueError, e.what());
+    } catch (const std::overflow_error& e) {
+      SetError(PyExc_OverflowError, e.what());
+    } catch (const std::exception& e) {
+      SetError(PyExc_RuntimeError, e.what());
     }
-    // Anything else goes on to pybind11's own translations (std::bad_alloc
-    // as MemoryError, std::invalid_argument as ValueError, ...).
+    // Anything else goes on to pybind11's own translation.
   });
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -13,26 +12,38 @@
 #include "conversions.h"
 #include "errors.h"
 #include "model/arithmetic.h"
+#include "packing.h"
 #include "run/simulation.h"
-#include "series_store.h"
+#include "series_arrays.h"
 #include "signals.h"
 
 namespace {
-// The form of a pickled stepper's state; changed whenever the state is.
-constexpr int PickleVersion = 1;
+// What a pickled stepper's bytes are tagged with, and the form's version.
+constexpr std::string_view PickleTag = "parochial_altruism.Simulation";
+constexpr std::uint32_t PickleVersion = 2;
+
+// A generation's counts that no population has.
+bool Impossible(std::int32_t wars, std::int32_t a, std::int32_t p, std::int32_t pa, std::int32_t members,
+                int groups) {
+  return members < 1 || members > MaxGroups * MaxMembers || a < 0 || p < 0 || pa < 0 || a > members ||
+         p > members || pa > std::min(a, p) || a + p - pa > members || wars < 0 || wars > groups;
+}
 
 class Stepper {
  public:
-  Stepper(const RunParameters& parameters, std::int32_t seed)
-      : simulation_(parameters, RandomSource(seed)), seed_(seed), series_(std::make_shared<SeriesStore>(0, false)) {}
-  Stepper(Simulation simulation, std::int32_t seed, std::shared_ptr<SeriesStore> series)
-      : simulation_(std::move(simulation)), seed_(seed), series_(std::move(series)) {}
+  Stepper(const RunParameters& parameters, std::int32_t seed, std::string seedOrigin)
+      : simulation_(parameters, RandomSource(seed)),
+        seed_(seed),
+        seedOrigin_(std::move(seedOrigin)),
+        series_(std::make_shared<SeriesArrays>(0, false)) {}
+  Stepper(Simulation simulation, std::int32_t seed, std::string seedOrigin, std::shared_ptr<SeriesArrays> series)
+      : simulation_(std::move(simulation)), seed_(seed), seedOrigin_(std::move(seedOrigin)), series_(std::move(series)) {}
 
   // A copy that goes on exactly as this one would, with a series of its own.
   std::unique_ptr<Stepper> Copy() {
     const Busy busy(*this);
-    return std::make_unique<Stepper>(simulation_, seed_,
-                                     std::make_shared<SeriesStore>(*series_, series_->size(), series_->size()));
+    return std::make_unique<Stepper>(simulation_, seed_, seedOrigin_,
+                                     std::make_shared<SeriesArrays>(*series_, series_->size()));
   }
 
   void Advance(const py::handle& count) {
@@ -46,8 +57,9 @@ class Stepper {
       for (std::int64_t i = 0; i < k && !watch.Raised(); ++i) {
         if (series_->size() == series_->capacity()) Grow(k - i);
         try {
-          const GenerationReport report = simulation_.Step();
-          series_->Append(report.generation, report.frequencies, report.wars);
+          const GenerationReport r = simulation_.Step();
+          series_->Append(r.generation, r.counts.altruists, r.counts.parochial, r.counts.parochialAltruists,
+                          r.members, r.wars);
         } catch (const ArithmeticError& e) {
           fault = e;
           break;
@@ -60,13 +72,14 @@ class Stepper {
 
   py::tuple Arrays() {
     const Busy busy(*this);
-    return SeriesStore::Arrays(series_, series_->size());
+    return SeriesArrays::Arrays(series_, series_->size());
   }
   int generation() {
     const Busy busy(*this);
     return simulation_.generation();
   }
   std::int32_t seed() const { return seed_; }
+  const std::string& seedOrigin() const { return seedOrigin_; }
   std::uint64_t draws() {
     const Busy busy(*this);
     return simulation_.draws();
@@ -96,13 +109,21 @@ class Stepper {
     simulation_.SetParameters(parameters);
   }
 
+  // The population now: each fraction its count over the members.
   py::dict Frequencies() {
     const Busy busy(*this);
-    const ::Frequencies f = simulation_.CurrentFrequencies();
+    int a = 0, p = 0, pa = 0, members = 0;
+    for (const GroupCensus& group : simulation_.Groups()) {
+      a += group.counts.altruists;
+      p += group.counts.parochial;
+      pa += group.counts.parochialAltruists;
+      members += group.size;
+    }
+    const double population = members;
     py::dict frequencies;
-    frequencies["fA"] = f.fA;
-    frequencies["fP"] = f.fP;
-    frequencies["fPA"] = f.fPA;
+    frequencies["fA"] = a / population;
+    frequencies["fP"] = p / population;
+    frequencies["fPA"] = pa / population;
     return frequencies;
   }
 
@@ -125,44 +146,62 @@ class Stepper {
     return columns;
   }
 
-  // The state: the simulation saved as bytes, the start state, and the
-  // series so far as the bytes of its fractions and wars.
-  py::tuple State() {
+  // The state as bytes under one digest: where the seed came from, the
+  // seed, the simulation saved, and the series so far.
+  py::bytes State() {
     const Busy busy(*this);
+    Packer out(PickleTag, PickleVersion);
+    out.Text(seedOrigin_).Number(seed_).Text(simulation_.Save());
     const std::int64_t n = series_->size();
-    std::string fractions(static_cast<std::size_t>(n) * 3 * sizeof(double), '\0');
-    std::string wars(static_cast<std::size_t>(n) * sizeof(std::int32_t), '\0');
-    for (std::int64_t i = 0; i < n; ++i) {
-      const ::Frequencies f = series_->FrequenciesAt(i);
-      const double values[3] = {f.fA, f.fP, f.fPA};
-      for (int k = 0; k < 3; ++k) std::memcpy(&fractions[(k * n + i) * sizeof(double)], &values[k], sizeof(double));
-      const std::int32_t w = series_->WarsAt(i);
-      std::memcpy(&wars[i * sizeof(std::int32_t)], &w, sizeof w);
-    }
-    return py::make_tuple(PickleVersion, py::bytes(simulation_.Save()), seed_, py::bytes(fractions), py::bytes(wars));
+    out.Number(n);
+    for (int c = 0; c < SeriesArrays::Columns; ++c)
+      for (std::int64_t i = 0; i < n; ++i) out.Number(series_->At(static_cast<SeriesArrays::Column>(c), i));
+    return py::bytes(std::move(out).Finish());
   }
 
-  static std::unique_ptr<Stepper> FromState(const py::tuple& state) {
-    const auto refuse = [](const std::string& why) { ThrowPython(PyExc_ValueError, "not a pickled simulation: " + why); };
-    if (state.size() != 5 || !PyLong_Check(state[0].ptr()) || !PyBytes_Check(state[1].ptr()) ||
-        !PyLong_Check(state[2].ptr()) || !PyBytes_Check(state[3].ptr()) || !PyBytes_Check(state[4].ptr()))
-      refuse("its state has another form");
-    if (state[0].cast<py::int_>().cast<long long>() != PickleVersion)
-      refuse("it was pickled by another version of the package");
-    Simulation simulation = Simulation::Restore(state[1].cast<std::string>());
-    const std::int32_t seed = SeedOf(state[2]);
-    const std::string fractions = state[3].cast<std::string>(), wars = state[4].cast<std::string>();
-    const auto n = static_cast<std::int64_t>(simulation.generation());
-    if (fractions.size() != static_cast<std::size_t>(n) * 3 * sizeof(double) ||
-        wars.size() != static_cast<std::size_t>(n) * sizeof(std::int32_t))
-      refuse("its series does not hold its " + std::to_string(n) + " generations");
-    auto series = std::make_shared<SeriesStore>(n, false);
-    std::vector<double> values(static_cast<std::size_t>(n) * 3);
-    std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
-    std::memcpy(values.data(), fractions.data(), fractions.size());
-    std::memcpy(counts.data(), wars.data(), wars.size());
-    series->Assign(values.data(), counts.data(), n);
-    return std::make_unique<Stepper>(std::move(simulation), seed, std::move(series));
+  static std::unique_ptr<Stepper> FromState(const py::object& state) {
+    if (!PyBytes_Check(state.ptr())) throw PickleError("not a pickled simulation: its state is no bytes");
+    Unpacker in(py::reinterpret_borrow<py::bytes>(state), PickleTag, PickleVersion, "simulation");
+    std::string origin(in.Text());
+    if (origin != "given" && origin != "entropy") in.Fail("an unknown origin of its seed");
+    const auto seed = in.Number<std::int32_t>();
+    if (seed < 1 || seed > LargestSeed) in.Fail("a seed out of range");
+    std::optional<Simulation> simulation;
+    try {
+      simulation.emplace(Simulation::Restore(in.Text()));
+    } catch (const SavedSimulationError& e) {
+      in.Fail(e.what());
+    }
+    // The checks of a new simulation's parameters.
+    const OptionsCheck check = CheckOptions(TextsOf(simulation->parameters()));
+    if (!check.parameters) in.Fail("a parameter refused: " + check.message);
+    const auto n = in.Number<std::int64_t>();
+    if (n != simulation->generation()) in.Fail("its series does not hold its " + std::to_string(simulation->generation()) + " generations");
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(n) * SeriesArrays::Columns);
+    for (std::int32_t& value : columns) value = in.Number<std::int32_t>();
+    in.End();
+    auto series = std::make_shared<SeriesArrays>(n, false);
+    const int groups = simulation->parameters().numGroups;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto at = [&](int c) { return columns[static_cast<std::size_t>(c * n + i)]; };
+      if (Impossible(at(0), at(1), at(2), at(3), at(4), groups))
+        in.Fail("generation " + std::to_string(i) + " of its series has counts that no population has");
+      series->Append(i, at(1), at(2), at(3), at(4), at(0));
+    }
+    if (n > 0) {
+      int a = 0, p = 0, pa = 0, members = 0;
+      for (const GroupCensus& group : simulation->Groups()) {
+        a += group.counts.altruists;
+        p += group.counts.parochial;
+        pa += group.counts.parochialAltruists;
+        members += group.size;
+      }
+      const std::int64_t last = n - 1;
+      if (series->At(SeriesArrays::A, last) != a || series->At(SeriesArrays::P, last) != p ||
+          series->At(SeriesArrays::PA, last) != pa || series->At(SeriesArrays::Members, last) != members)
+        in.Fail("its series ends with another population than its own");
+    }
+    return std::make_unique<Stepper>(std::move(*simulation), seed, std::move(origin), std::move(series));
   }
 
  private:
@@ -183,29 +222,32 @@ class Stepper {
   void Grow(std::int64_t toCome) {
     const std::int64_t size = series_->size();
     const std::int64_t capacity = std::max(2 * series_->capacity(), size + std::min<std::int64_t>(toCome, 1 << 20));
-    series_ = std::make_shared<SeriesStore>(*series_, size, std::max<std::int64_t>(capacity, 16));
+    series_ = std::make_shared<SeriesArrays>(*series_, std::max<std::int64_t>(capacity, 16));
   }
 
   Simulation simulation_;
   std::int32_t seed_;
-  std::shared_ptr<SeriesStore> series_;
+  std::string seedOrigin_;
+  std::shared_ptr<SeriesArrays> series_;
   std::mutex busy_;
 };
 }  // namespace
 
 void BindStepping(py::module_& m) {
   py::class_<Stepper>(m, "Stepper", "The engine of parochial_altruism.Simulation.")
-      .def(py::init([](const py::dict& parameters, const py::handle& seed) {
+      .def(py::init([](const py::dict& parameters, const py::handle& seed, const std::string& origin) {
              const std::int32_t state = SeedOf(seed);
              const RunParameters checked = CheckedOptions(OptionTexts(parameters));
-             return std::make_unique<Stepper>(checked, state);
+             if (origin != "given" && origin != "entropy") throw py::value_error("a seed's origin is given or entropy");
+             return std::make_unique<Stepper>(checked, state, origin);
            }),
-           py::arg("parameters"), py::arg("seed"))
+           py::arg("parameters"), py::arg("seed"), py::arg("seed_origin"))
       .def("copy", &Stepper::Copy)
       .def("advance", &Stepper::Advance, py::arg("generations"))
       .def("arrays", &Stepper::Arrays)
       .def_property_readonly("generation", &Stepper::generation)
       .def_property_readonly("seed", &Stepper::seed)
+      .def_property_readonly("seed_origin", &Stepper::seedOrigin)
       .def_property_readonly("draws", &Stepper::draws)
       .def_property_readonly("state", &Stepper::state)
       .def_property_readonly("status", &Stepper::status)
@@ -213,6 +255,6 @@ void BindStepping(py::module_& m) {
       .def("set", &Stepper::Set, py::arg("parameters"))
       .def("frequencies", &Stepper::Frequencies)
       .def("groups", &Stepper::Groups)
-      .def(py::pickle([](Stepper& s) { return s.State(); },
-                      [](const py::tuple& state) { return Stepper::FromState(state); }));
+      .def(py::pickle([](Stepper& s) { return py::object(s.State()); },
+                      [](const py::object& state) { return Stepper::FromState(state); }));
 }

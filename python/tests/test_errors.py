@@ -1,11 +1,14 @@
 """Bad input: ParameterError with the batch command's message and the key,
-TypeError for unknown keywords and wrong types, and no input that ends the
-interpreter."""
+TypeError for unknown keywords and wrong types, one rule for integers
+everywhere, and no input that ends the interpreter; damaged and altered
+pickles refused."""
 
 import copy
 import math
+import os
 import pickle
 import random
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -23,9 +26,9 @@ REFUSED = [
     ("group_size", 0, "0"),
     ("groups", 3, "3"),
     ("groups", 22, "22"),
-    ("group_size", 2.5, "2.5"),
     ("generations", 2**31, "2147483648"),
     ("generations", 10**30, "1000000000000000000000000000000"),
+    ("generations", -1, "-1"),
     ("benefit", math.nan, "nan"),
     ("cost", math.inf, "inf"),
     ("baseline", -math.inf, "-inf"),
@@ -108,7 +111,52 @@ def test_numpy_numbers_are_numbers():
     run = pa.run(group_size=np.int64(10), migration=np.float32(0.5), generations=np.int16(3), seed=np.uint32(9))
     assert run.parameters["group_size"] == 10 and run.parameters["migration"] == 0.5
     assert run.generations_run == 3 and run.seed == 9
-    assert pa.run(group_size=10.0, generations=1).parameters["group_size"] == 10
+    assert pa.run(migration=np.array(0.25), generations=1).parameters["migration"] == 0.25
+
+
+class Index:
+    """Not an int, but an index, as operator.index takes it."""
+
+    def __index__(self):
+        return 4
+
+
+# Every integer argument of the package, given `value`.
+INTEGER_ARGUMENTS = {
+    "run(generations)": lambda v: pa.run(generations=v),
+    "run(record_every)": lambda v: pa.run(generations=4, record_every=v),
+    "run(seed)": lambda v: pa.run(generations=1, seed=v),
+    "run(group_size)": lambda v: pa.run(generations=1, group_size=v),
+    "run_many(replicates)": lambda v: pa.run_many([{}], generations=1, replicates=v, progress=False),
+    "run_many(jobs)": lambda v: pa.run_many([{}], generations=1, jobs=v, progress=False),
+    "run_many(generations)": lambda v: pa.run_many([{}], generations=v, progress=False),
+    "run_many(set)": lambda v: pa.run_many([{"groups": v}], generations=1, progress=False),
+    "Simulation(seed)": lambda v: pa.Simulation(seed=v),
+    "Simulation(groups)": lambda v: pa.Simulation(groups=v),
+    "advance": lambda v: pa.Simulation(seed=1).advance(v),
+    "set(group_size)": lambda v: pa.Simulation(seed=1).set(group_size=v),
+    "summary(from_generation)": lambda v: pa.run(generations=6).summary(from_generation=v),
+    "replicate_seeds": lambda v: pa.replicate_seeds(v),
+    "Study(replicates)": lambda v: pa.Study(replicates=v, generations=2),
+    "Study(generations)": lambda v: pa.Study(generations=v),
+    "Study(summary_from)": lambda v: pa.Study(generations=10, summary_from=v),
+    "Study(group_size)": lambda v: pa.Study(generations=2, parameters={"group_size": [v, 5]}),
+    "Study(sampling points)": lambda v: pa.Study(generations=2, parameters={"migration": {"from": 0, "to": 1}},
+                                                 sampling={"method": "latin-hypercube", "points": v}),
+}
+
+
+@pytest.mark.parametrize("where", INTEGER_ARGUMENTS)
+def test_one_integer_rule_for_every_argument(where):
+    """Python's and numpy's integers, 0-d arrays and anything with
+    __index__ are integers; a whole float is refused as the batch command
+    refuses 26.0, and so are bools and text."""
+    call = INTEGER_ARGUMENTS[where]
+    for value in (4, np.int64(4), np.uint8(4), np.array(4), Index()):
+        call(value)
+    for value in (4.0, np.float64(4.0), np.array(4.0), True, np.bool_(True), "4", np.array([4])):
+        with pytest.raises(TypeError, match="must be an int, not"):
+            call(value)
 
 
 # Arguments of every kind for every entry point: each call returns or
@@ -148,8 +196,10 @@ def test_no_argument_ends_the_interpreter(value, tmp_path, monkeypatch):
 def test_random_parameters_run_or_are_refused():
     rng = random.Random(20240607)
     values = [0, 1, -1, 2, 0.5, 1e-300, 1e300, -1e300, 50, 51, 20, 21, 1e308, 3.5, 2**31 - 1]
+    integers = [v for v in values if isinstance(v, int)]
     for _ in range(300):
-        given = {name: rng.choice(values) for name in rng.sample(list(pa.DEFAULTS), rng.randint(1, 5))}
+        given = {name: rng.choice(integers if isinstance(pa.DEFAULTS[name], int) else values)
+                 for name in rng.sample(list(pa.DEFAULTS), rng.randint(1, 5))}
         given["generations"] = rng.choice([0, 1, 2, -3])
         try:
             run = pa.run(seed=rng.randint(1, 2**31 - 2), **given)
@@ -163,26 +213,68 @@ def test_random_parameters_run_or_are_refused():
 def test_damaged_pickles_are_refused():
     simulation = pa.Simulation(seed=8, group_size=5).advance(20)
     state = simulation._core.__getstate__()
-    version, saved, seed, fractions, wars = state
-    broken = [
-        (version + 1, saved, seed, fractions, wars),
-        (version, saved[:-1], seed, fractions, wars),
-        (version, saved[:20] + bytes([saved[20] ^ 1]) + saved[21:], seed, fractions, wars),
-        (version, b"", seed, fractions, wars),
-        (version, saved, 0, fractions, wars),
-        (version, saved, seed, fractions[:-8], wars),
-        (version, saved, seed, fractions, wars + b"\0\0\0\0"),
-        (version, saved, seed, fractions),
-        ("1", saved, seed, fractions, wars),
-    ]
-    for state in broken:
+    for broken in (state[:-1], state + b"0", state[:40], b"", "text", None, (1, 2), state.replace(b"Simulation", b"Simulatiom")):
         core = type(simulation._core).__new__(type(simulation._core))
-        with pytest.raises((ValueError, TypeError)):
-            core.__setstate__(state)
+        with pytest.raises(ValueError, match="not a pickled simulation"):
+            core.__setstate__(broken)
     good = pickle.dumps(simulation)
     for cut in (10, len(good) // 2, len(good) - 1):
         with pytest.raises(Exception):
             pickle.loads(good[:cut])
-    with pytest.raises(ValueError):
-        pa.Simulation.__new__(pa.Simulation).__setstate__({"core": None})
     assert copy.deepcopy(simulation).series.equals(simulation.series)
+
+
+
+# Every call that takes a path: (the name it writes or reads in a folder,
+# what it does given the way to that name). Each returns what it read, or
+# None.
+def _study_into(out):
+    pa.Study(name="named", generations=20, parameters={"migration": [0.1, 0.2]}).run(out, progress=False)
+    return out
+
+
+def _netcdf(path):
+    pa.run_many([{}], generations=5, progress=False).to_netcdf(path)
+
+
+def _toml(path):
+    with open(path, "w") as file:
+        file.write("name = \"s\"\ngenerations = 3\n")
+
+
+PATH_CALLS = {
+    "run(log=)": ("log.txt", lambda at: pa.run(seed=1, generations=5, log=at("log.txt")) and None),
+    "Runs.to_netcdf": ("s.nc", lambda at: _netcdf(at("s.nc"))),
+    "open_series": ("s.nc", lambda at: _netcdf(at("s.nc")) or pa.open_series(at("s.nc")).A.values.tolist()),
+    "Study.from_toml": ("s.toml", lambda at: _toml(at("s.toml")) or pa.Study.from_toml(at("s.toml")).generations),
+    "Study.run": ("out", lambda at: _study_into(at("out")) and None),
+    "open_study": ("out", lambda at: pa.open_study(_study_into(at("out"))).runs.migration.tolist()),
+    "write_tables": ("out", lambda at: pa.write_tables(_study_into(at("out"))).points.migration.tolist()),
+}
+
+# A folder's name that is no UTF-8, spelled as bytes, as the surrogate-
+# escaped str that os.listdir gives, and as a pathlib.Path of that str.
+SPELLINGS = {
+    "bytes": lambda folder, name: os.path.join(folder, name.encode()),
+    "str": lambda folder, name: os.path.join(os.fsdecode(folder), name),
+    "Path": lambda folder, name: Path(os.fsdecode(folder)) / name,
+}
+
+
+@pytest.mark.parametrize("call", PATH_CALLS, ids=list(PATH_CALLS))
+def test_any_name_that_open_takes_works_and_a_nul_byte_is_refused_as_open_refuses_it(tmp_path, call):
+    name, act = PATH_CALLS[call]
+    read = {}
+    for spelling, join in SPELLINGS.items():
+        folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9-\xff-" + spelling.encode())
+        os.mkdir(folder)
+        read[spelling] = act(lambda n: join(folder, n))
+        # Written (or read) under the name given, byte for byte.
+        assert os.listdir(folder) == [name.encode()], spelling
+    assert read["bytes"] == read["str"] == read["Path"]
+    os.mkdir(tmp_path / "a")
+    with pytest.raises(ValueError, match="null byte"):
+        open(str(tmp_path / "a" / "x\0y"), "w")
+    with pytest.raises(ValueError, match="null byte"):
+        act(lambda n: str(tmp_path / "a" / (n[:1] + "\0" + n[1:])))
+    assert os.listdir(tmp_path / "a") == []

@@ -3,6 +3,7 @@ at the end of its generation and KeyboardInterrupt is raised within 0.2 s;
 what a call leaves behind is whole."""
 
 import fcntl
+import os
 import signal
 import time
 from pathlib import Path
@@ -11,7 +12,10 @@ import pytest
 
 from conftest import python_child
 
-BOUND = 0.2  # seconds from the signal to the exception
+# In the sanitizer build (PA_SANITIZED set) everything takes several times
+# as long: the waits and the bound are stretched by as much.
+SLOWER = 5 if os.environ.get("PA_SANITIZED") else 1
+BOUND = 0.2 * SLOWER  # seconds from the signal to the exception
 
 PROLOGUE = """\
 import sys, time
@@ -48,6 +52,18 @@ except KeyboardInterrupt:
     report("state", s.generation, len(s.series), s.status)
     report("after", s.advance(5).generation)
 """,
+    # The study's runs done, then run again: nothing to run, the tables and
+    # figures written anew (about a second for its 2,020 runs).
+    "tables": """
+study = pa.Study(name="wide", generations=2, replicates=20, parameters={"migration": {"from": 0, "to": 1, "step": 0.01}})
+study.run("study", progress=False)
+report("ready")
+try:
+    study.run("study", progress=False)
+    report("finished")
+except KeyboardInterrupt:
+    report("interrupted", time.monotonic())
+""",
     "Study.run": """
 study = pa.Study(name="long", generations=20000, replicates=6, parameters={"migration": [0.1, 0.3]})
 report("ready")
@@ -68,7 +84,7 @@ def interrupt(tmp_path, call, wait=None, until=None):
     if until:
         until(child)
     else:
-        time.sleep(wait)
+        time.sleep(wait * SLOWER)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     try:
@@ -98,13 +114,34 @@ def test_ctrl_c_stops_a_long_call_at_once(tmp_path, call):
 
 
 def test_ctrl_c_in_a_study_keeps_the_runs_finished(tmp_path):
-    delay, _ = interrupt(tmp_path, "Study.run", wait=1.0)
+    def one_recorded(child):
+        # However long a run takes here (a loaded machine, the sanitizers).
+        deadline = time.monotonic() + 120
+        while not list((tmp_path / "study" / "runs").glob("run-*.csv")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    delay, _ = interrupt(tmp_path, "Study.run", until=one_recorded)
     assert 0 <= delay < BOUND
     runs = Path(tmp_path / "study" / "runs")
     records = sorted(runs.glob("run-*.csv"))
     assert 1 <= len(records) < 12
     assert not [p for p in runs.iterdir() if p.name.startswith(".")], "temporary files left behind"
     assert not (tmp_path / "study" / "runs.csv").exists()
+
+
+def test_ctrl_c_in_the_tables_leaves_them_as_they_were_and_the_next_tables_are_whole(tmp_path):
+    def written(child):
+        time.sleep(0.1 * SLOWER)
+        before.update({p.name: (p.stat().st_ino, p.read_bytes()) for p in study.iterdir() if p.is_file()})
+
+    study, before = tmp_path / "study", {}
+    delay, _ = interrupt(tmp_path, "tables", until=written)
+    assert 0 <= delay < BOUND
+    assert {p.name: (p.stat().st_ino, p.read_bytes()) for p in study.iterdir() if p.is_file()} == before
+    assert not [p for p in study.rglob(".*tmp*")], "temporary files left behind"
+    done = python_child("import parochial_altruism as pa\nprint(len(pa.write_tables('study').runs))", cwd=tmp_path)
+    out, err = done.communicate(timeout=60)
+    assert out.split() == ["2020"], err
 
 
 def test_ctrl_c_stops_the_wait_for_a_folders_lock(tmp_path):

@@ -1,6 +1,7 @@
-"""The package as a user meets it: help that lists every parameter, a type
-stub that agrees with the code, defaults that are the batch command's, and
-the package installed by cmake --install where Debian's Python finds it."""
+"""The package as a user meets it: help that lists every parameter and
+documents every argument, a type stub that agrees with the code, defaults
+that are the batch command's, a PEP 440 version, and the package installed
+by cmake --install where Debian's Python finds it."""
 
 import ast
 import inspect
@@ -9,7 +10,10 @@ import pydoc
 import re
 import subprocess
 
+import packaging.version
 import pytest
+from sphinx.ext.napoleon import Config
+from sphinx.ext.napoleon.docstring import NumpyDocstring
 
 import parochial_altruism as pa
 from conftest import BATCH, BUILD_DIR, PYTHON, SOURCE_DIR
@@ -42,6 +46,7 @@ def test_help_lists_every_parameter_with_its_default_and_meaning():
         assert f"{entry['keyword']}={pa.DEFAULTS[entry['keyword']]!r}" in text  # in the signature
     for argument in ("seed=None", "record_every=1", "log=None", "errors='store'"):
         assert argument in text
+    assert text.count("generations : int") == 1 and text.count("generations=50000") == 1
     simulation = pydoc.render_doc(pa.Simulation, renderer=pydoc.plaintext)
     assert all(name in simulation for name in pa.DEFAULTS)
 
@@ -90,9 +95,49 @@ def test_the_stub_names_everything_the_package_exports():
     assert set(pa.__all__) <= names
 
 
-def test_provenance_names_the_programs_version():
+# Everything a user calls, with the sections its docstring must have.
+DOCUMENTED = {
+    pa.run: ("Returns", "Raises"), pa.run_many: ("Returns", "Raises"), pa.replicate_seeds: ("Returns",),
+    pa.open_study: ("Returns", "Raises"), pa.open_series: ("Returns",), pa.write_tables: ("Returns", "Raises"),
+    pa.Run.summary: ("Returns",), pa.Runs.table: ("Returns",), pa.Runs.series: ("Returns",),
+    pa.Runs.to_netcdf: (), pa.Runs.to_xarray: ("Returns",), pa.Study: ("Raises",), pa.Study.from_toml: (),
+    pa.Study.run: ("Returns", "Raises"), pa.Study.design: ("Returns",), pa.Simulation: ("Raises",),
+    pa.Simulation.advance: ("Returns", "Raises"), pa.Simulation.set: ("Returns",),
+    pa.Simulation.frequencies: ("Returns",), pa.Simulation.groups: ("Returns",),
+}
+
+
+@pytest.mark.parametrize("function", DOCUMENTED, ids=lambda f: f.__qualname__)
+def test_every_argument_is_documented_in_the_numpy_style(function):
+    """Each argument of the signature has its entry under Parameters, as
+    Sphinx's napoleon reads the docstring, and help() shows it whole."""
+    documented = function.__init__ if inspect.isclass(function) else function
+    doc = inspect.getdoc(function)
+    assert doc and doc.splitlines()[0].strip(), "a summary line"
+    read = str(NumpyDocstring(doc, Config(napoleon_use_param=True)))
+    arguments = [name for name, p in inspect.signature(documented).parameters.items() if name != "self"]
+    for name in arguments:
+        kind = inspect.signature(documented).parameters[name].kind
+        entry = re.escape(r"\*\*" + name if kind == inspect.Parameter.VAR_KEYWORD else name)
+        assert re.search(rf"^:param {entry}:", read, re.M), f"{name} is not documented"
+    for section in DOCUMENTED[function]:
+        assert re.search(rf"^{section}\n-+$", doc, re.M), section
+    shown = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert all(line.strip() in shown for line in doc.splitlines() if line.strip())
+
+
+def test_the_version_is_pep_440_with_the_git_description_as_its_local_part():
     provenance = pa.run(generations=1).provenance
-    assert provenance["version"] == pa.__version__ != "" and provenance["package"] == "parochial_altruism"
+    described = provenance["version"]
+    version = packaging.version.Version(pa.__version__)
+    assert str(version) == pa.__version__ and version.public == pa._version.RELEASE
+    if described != "unknown":
+        assert version.local == re.sub(r"[^a-z0-9]+", ".", described.lower()).strip(".")
+        done = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=SOURCE_DIR, capture_output=True,
+                              text=True)
+        if done.returncode == 0:
+            assert described.split("-dirty")[0] == done.stdout.strip().split("-dirty")[0]
+    assert provenance["package"] == "parochial_altruism"
     assert provenance["kernels"] in ("avx2", "portable", "some avx2")
 
 
@@ -107,11 +152,15 @@ def test_cmake_install_puts_the_package_where_debians_python_finds_it(tmp_path):
                    check=True, capture_output=True)
     installed = tmp_path / folder / "parochial_altruism"
     assert sorted(p.name for p in installed.iterdir() if not p.name.startswith("_core")) == sorted(
-        ["__init__.py", "__init__.pyi", "_errors.py", "_parameters.py", "_progress.py", "_runs.py",
-         "_simulation.py", "_studies.py", "parochial-altruism-series-writer", "py.typed"])
+        ["__init__.py", "__init__.pyi", "_errors.py", "_parameters.py", "_paths.py", "_pickles.py", "_progress.py",
+         "_runs.py", "_simulation.py", "_studies.py", "_tables.py", "_version.py", "parochial-altruism-series-writer",
+         "py.typed"])
     script = "import parochial_altruism as pa; print(pa.__file__); print(pa.run(seed=5, generations=10).draws)"
+    # Nothing of the environment but the PATH (and, in the sanitizer build,
+    # the sanitizers' runtime and options).
+    kept = {name: os.environ[name] for name in ("PATH", "LD_PRELOAD", "ASAN_OPTIONS") if name in os.environ}
     done = subprocess.run([PYTHON, "-c", script], capture_output=True, text=True, cwd=tmp_path,
-                          env={"PATH": os.environ["PATH"], "PYTHONPATH": str(tmp_path / folder)})
+                          env=dict(kept, PYTHONPATH=str(tmp_path / folder)))
     assert done.returncode == 0, done.stderr
     where, draws = done.stdout.split()
     assert where.startswith(str(installed)) and int(draws) == pa.run(seed=5, generations=10).draws

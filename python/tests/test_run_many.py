@@ -1,7 +1,10 @@
-"""run_many: the same runs whatever the number of threads, the same as the
-runs done one at a time with the replicates' seeds, in input order."""
+"""run_many: the same runs whatever the number of threads, on a dask
+cluster or in a process pool, the same as the runs done one at a time with
+the replicates' seeds, in input order; what it warns of."""
 
-import numpy as np
+import concurrent.futures
+import warnings
+
 import pandas as pd
 import pytest
 
@@ -14,9 +17,17 @@ REPLICATES = 3
 GENERATIONS = 300
 
 
+def quietly(call):
+    """The call's result; the warnings of the failing set are no news here."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return call()
+
+
 @pytest.fixture(scope="module")
 def by_jobs():
-    return {jobs: pa.run_many(SETS, replicates=REPLICATES, generations=GENERATIONS, jobs=jobs, progress=False)
+    return {jobs: quietly(lambda: pa.run_many(SETS, replicates=REPLICATES, generations=GENERATIONS, jobs=jobs,
+                                              progress=False))
             for jobs in (1, 2, 5)}
 
 
@@ -24,16 +35,58 @@ def same_runs(a, b):
     assert a.series.equals(b.series)
     assert (a.seed, a.draws, a.end_state, a.status, a.generations_run, a.parameters) == \
            (b.seed, b.draws, b.end_state, b.status, b.generations_run, b.parameters)
-    np.testing.assert_equal(a.summary(), b.summary())
+    assert a.summary().equals(b.summary())
+
+
+def same_sets(a, b):
+    assert len(a) == len(b)
+    for x, y in zip(a, b):
+        same_runs(x, y)
+        assert x.provenance == y.provenance
+    pd.testing.assert_frame_equal(a.table().drop(columns="seconds"), b.table().drop(columns="seconds"))
 
 
 def test_the_runs_are_the_same_whatever_the_threads(by_jobs):
-    one = by_jobs[1]
-    assert len(one) == len(SETS) * REPLICATES
+    assert len(by_jobs[1]) == len(SETS) * REPLICATES
     for jobs in (2, 5):
-        for a, b in zip(one, by_jobs[jobs]):
-            same_runs(a, b)
-        pd.testing.assert_frame_equal(one.table().drop(columns="seconds"), by_jobs[jobs].table().drop(columns="seconds"))
+        same_sets(by_jobs[1], by_jobs[jobs])
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    import distributed  # Debian's python3-distributed, which scripts/install-deps.sh --tests installs
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def test_a_dask_cluster_gives_the_runs_of_one_thread_in_input_order(by_jobs, cluster, capsys):
+    """Two worker processes of a real LocalCluster: every run as jobs=1
+    makes it, in input order, and the progress bar counts them all."""
+    workers = cluster.run(lambda: __import__("os").getpid())
+    assert len(set(workers.values())) == 2
+    runs = quietly(lambda: pa.run_many(SETS, replicates=REPLICATES, generations=GENERATIONS, progress=True,
+                                       executor=cluster.get_executor()))
+    same_sets(by_jobs[1], runs)
+    assert f"{len(runs)}/{len(runs)}" in capsys.readouterr().err
+
+
+def test_a_process_pool_gives_the_same_runs(by_jobs):
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        runs = quietly(lambda: pa.run_many(SETS, replicates=REPLICATES, generations=GENERATIONS, progress=False,
+                                           executor=pool, jobs=2))
+    same_sets(by_jobs[1], runs)
+    with pytest.raises(TypeError, match="concurrent.futures.Executor"):
+        pa.run_many(SETS, generations=1, executor=object())
+
+
+def test_failed_runs_are_warned_of(by_jobs):
+    with pytest.warns(RuntimeWarning, match=r"3 runs ended with an arithmetic error \(run 0: Floating point "
+                                            r"division by zero; .*\): .*see table\(\)'s status column"):
+        pa.run_many(SETS[-1:] + SETS[:1], replicates=REPLICATES, generations=GENERATIONS, progress=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pa.run_many(SETS[:1], replicates=REPLICATES, generations=GENERATIONS, progress=False)
 
 
 def test_the_runs_are_those_done_one_at_a_time_in_input_order(by_jobs):

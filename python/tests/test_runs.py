@@ -1,10 +1,13 @@
 """pa.run against the batch command: the same log, byte for byte, and a
-series that holds what the log prints; runs that go on with the stream;
-runs that end with an arithmetic error; the series' arrays."""
+series that holds what the log prints, each fraction its count over the
+members; runs that go on with the stream; runs that end with an arithmetic
+error; seeds drawn from the operating system; the series' arrays, new
+frames over them at each access."""
 
 import gc
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import parochial_altruism as pa
@@ -30,7 +33,11 @@ def expected_series(lines):
 
 def series_text(series):
     return [[str(g), f"{a:g}", f"{p:g}", f"{q:g}", str(w)]
-            for g, (a, p, q, w) in zip(series.index, series.itertuples(index=False))]
+            for g, (a, p, q, w) in zip(series.index, series[["fA", "fP", "fPA", "wars"]].itertuples(index=False))]
+
+
+def bits(values):
+    return np.ascontiguousarray(values, dtype=np.float64).view(np.uint64)
 
 
 @pytest.mark.parametrize("name", CASES)
@@ -40,11 +47,20 @@ def test_run_writes_the_batch_commands_log_and_its_series(tmp_path, name):
     run = pa.run(seed=seed, log=tmp_path / "python.log", **parameters)
     assert (tmp_path / "python.log").read_bytes() == expected
     lines = log_lines(expected)
-    assert series_text(run.series) == expected_series(lines)
+    series = run.series
+    assert series_text(series) == expected_series(lines)
     assert run.generations_run == len(lines)
     assert run.seed == seed
-    assert list(run.series.columns) == ["fA", "fP", "fPA", "wars"]
-    assert run.series.index.name == "generation"
+    assert list(series.columns) == ["fA", "fP", "fPA", "wars", "A", "P", "PA", "members"]
+    assert series.index.name == "generation"
+    # The counts are those the log's fractions stand for (six digits tell
+    # every count of these populations apart), and each fraction is its
+    # count over the members, to the last bit.
+    members = parameters.get("groups", 20) * parameters.get("group_size", 26)
+    assert (series.members == members).all() and run.members == members
+    for k, trait in enumerate(("A", "P", "PA")):
+        assert series[trait].tolist() == [round(float(line[1 + k]) * members) for line in lines]
+        assert (bits(series["f" + trait]) == bits(series[trait].to_numpy() / members)).all()
     if name == "cancelling payoffs":
         assert run.status == "Floating point division by zero"
         assert 0 < run.generations_run < parameters["generations"]
@@ -83,30 +99,35 @@ def test_errors_raise_gives_the_run_with_what_ran():
     assert str(failed.generations_run) in str(raised.value)
 
 
-def test_the_summary_over_another_window_needs_every_generation():
-    run = pa.run(seed=3, generations=100, record_every=10)
-    assert run.summary()["generations_run"] == 100
-    with pytest.raises(ValueError, match="record_every=1"):
-        run.summary(from_generation=10)
+def test_the_summary_over_any_window_whatever_the_series_keeps():
+    coarse = pa.run(seed=3, generations=100, record_every=10)
     full = pa.run(seed=3, generations=100)
-    assert full.summary() == run.summary()  # the default window: half the run
-    window = full.summary(from_generation=90)
-    assert window["mean_fA"] == pytest.approx(full.series.fA.iloc[90:].mean(), rel=1e-12)
-    assert window["war_share"] == (full.series.wars.iloc[90:] > 0).mean()
+    assert isinstance(full.summary(), pd.Series)
+    assert coarse.summary()["generations_run"] == 100
+    assert full.summary().equals(coarse.summary())  # the default window: half the run
+    for first in (0, 10, 90, 99):
+        window = coarse.summary(from_generation=first)
+        assert window.equals(full.summary(from_generation=first))
+        assert window["mean_fA"] == pytest.approx(full.series.fA.iloc[first:].mean(), rel=1e-12)
+        assert window["war_share"] == (full.series.wars.iloc[first:] > 0).mean()
+    assert full.summary(from_generation=50).equals(full.summary())
     with pytest.raises(ValueError, match="from_generation"):
         full.summary(from_generation=100)
+    with pytest.raises(TypeError, match="from_generation must be an int"):
+        full.summary(from_generation=10.0)
 
 
 def test_the_series_arrays_are_the_engines_read_only_and_outlive_the_run():
     run = pa.run(seed=11, generations=3000)
     series = run.series
-    _, fractions, wars = run._result.arrays()
+    _, fractions, integers = run._result.arrays()
     columns = {name: series[name].values for name in series.columns}
     for k, name in enumerate(["fA", "fP", "fPA"]):
         assert np.shares_memory(columns[name], fractions[k])
-    assert np.shares_memory(columns["wars"], wars)
+    for k, name in enumerate(["wars", "A", "P", "PA", "members"]):
+        assert np.shares_memory(columns[name], integers[k])
     expected = {name: values.copy() for name, values in columns.items()}
-    del run, series, fractions, wars
+    del run, series, fractions, integers
     gc.collect()
     # Memory churned: the freed memory of a dropped store would be reused.
     others = [pa.run(seed=s, generations=3000) for s in (12, 13, 14)]
@@ -119,3 +140,41 @@ def test_the_series_arrays_are_the_engines_read_only_and_outlive_the_run():
             values.flags.writeable = True
     with pytest.raises(ValueError, match="read-only"):
         others[0].series.loc[0, "fA"] = 0.5
+
+
+def test_a_series_is_a_new_frame_at_each_access_and_editing_one_changes_nothing_else():
+    runs = pa.run_many([{"migration": 0.2}, {"migration": 0.4}], replicates=2, generations=200, progress=False)
+    simulation = pa.Simulation(seed=4).advance(200)
+    before = (runs.table().drop(columns="seconds"), runs.series(), runs[0].summary(), simulation.series)
+    for owner in (runs[0], simulation):
+        original = owner.series.copy()
+        edited = owner.series
+        assert owner.series is not edited
+        edited["high"] = edited.fPA > 0.5
+        edited["fA"] = -1.0
+        edited.drop(columns="wars", inplace=True)
+        assert owner.series.equals(original) and list(owner.series.columns) == list(original.columns)
+        with pytest.raises(ValueError, match="read-only"):
+            owner.series.loc[0, "A"] = 3
+    table, long, summary, stepped = before
+    assert runs.table().drop(columns="seconds").equals(table)
+    assert runs.series().equals(long) and list(runs.series().columns) == list(long.columns)
+    assert runs[0].summary().equals(summary)
+    assert simulation.series.equals(stepped)
+
+
+def test_seed_none_draws_a_fresh_start_state_that_redoes_the_run():
+    runs = [pa.run(generations=30) for _ in range(10)]
+    seeds = [r.seed for r in runs]
+    assert len(set(seeds)) == 10 and all(1 <= s <= 2**31 - 2 for s in seeds)
+    for r in runs[:3]:
+        assert r.provenance["seed"] == r.seed and r.provenance["seed_origin"] == "entropy"
+        again = pa.run(seed=r.seed, generations=30)
+        assert again.series.equals(r.series) and again.provenance["seed_origin"] == "given"
+    simulations = [pa.Simulation() for _ in range(5)]
+    assert len({s.seed for s in simulations}) == 5
+    assert simulations[0].provenance["seed_origin"] == "entropy"
+    first = pa.Simulation(seed=simulations[0].seed).advance(20)
+    assert first.series.equals(simulations[0].advance(20).series)
+    # seed=1 is the desktop program's first run, and the batch command's default.
+    assert pa.run(seed=1, generations=30).provenance["seed_origin"] == "given"

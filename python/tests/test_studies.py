@@ -126,8 +126,9 @@ def test_run_many_gives_runs_csv(command_folder):
             assert value == expected[name][k] or (isinstance(value, float) and math.isnan(value)
                                                   and math.isnan(expected[name][k])), name
     default = pa.Study(**dict(STUDY, summary_from=None)).run(command_folder.parent / "default", progress=False).runs
-    pd.testing.assert_frame_equal(table[columns].fillna({"shared_with": ""}),
-                                  default[columns].fillna({"shared_with": ""}), check_dtype=False)
+    # The same values with the same dtypes: the two frames are equal.
+    pd.testing.assert_frame_equal(table[columns], default[columns])
+    assert table[columns].equals(default[columns])
 
 
 def test_open_study_reads_every_number_back_exactly(command_folder):
@@ -154,8 +155,9 @@ def test_open_study_before_the_tables_says_so(tmp_path, study_file):
 
 def test_open_study_reads_the_commands_series(command_folder):
     """The study command's series.nc, opened with the fractions: each run's
-    series is that of the same run made from Python, and its per-run values
-    are runs.csv's."""
+    series is that of the same run made from Python (pa.run, and run_many
+    of the study's points), the same values to the last bit, and its
+    per-run values are runs.csv's."""
     opened = pa.open_study(command_folder)
     series, table = opened.series, opened.runs
     assert series.sizes == {"run": 12, "generation": 300}
@@ -163,15 +165,22 @@ def test_open_study_reads_the_commands_series(command_folder):
     assert series.start_state.values.tolist() == table.start_state.tolist()
     assert series.migration.values.tolist() == table.migration.tolist()
     names = [name for name in pa.DEFAULTS if name != "generations"]
+    firsts = table[table.replicate == 0].sort_values("point")
+    many = pa.run_many([{name: row[name] for name in names} for _, row in firsts.iterrows()],
+                       replicates=3, generations=300, progress=False)
+    in_memory = many.series()
+    columns = ["fA", "fP", "fPA", "A", "P", "PA", "wars"]
     for k, row in table.iterrows():
         run = pa.run(seed=int(row.start_state), generations=300, **{name: row[name] for name in names})
-        members = row.groups * row.group_size
-        assert series.members.values[k] == members
-        for trait in ("A", "P", "PA"):
-            fraction = run.series["f" + trait].to_numpy()
-            assert series[trait].isel(run=k).values.tolist() == np.round(fraction * members).tolist()
-            assert [f"{v:g}" for v in series["f" + trait].isel(run=k).values] == [f"{v:g}" for v in fraction]
-        assert series.wars.isel(run=k).values.tolist() == run.series.wars.tolist()
+        assert series.members.values[k] == row.groups * row.group_size == run.series.members.iloc[0]
+        from_study = series.isel(run=k).to_dataframe()
+        # Bit for bit: the same bytes, not merely values that compare equal.
+        for name in columns:
+            assert from_study[name].to_numpy().astype(run.series[name].dtype).tobytes() == \
+                run.series[name].to_numpy().tobytes(), name
+        alike = many[(row.point * 3) + row.replicate]
+        assert alike.series.equals(run.series)
+        assert in_memory.loc[(row.point * 3) + row.replicate].equals(run.series)
 
 
 def test_runs_to_netcdf_in_a_studys_layout(tmp_path):
@@ -285,3 +294,58 @@ def test_failed_runs_are_reported_and_kept(tmp_path):
     with pytest.warns(RuntimeWarning, match="4 runs ended with an arithmetic error"):
         folder = study.run(tmp_path / "cancelling", progress=False)
     assert (folder.runs.status == "Floating point division by zero").all()
+
+
+# A damaged table: (how runs.csv is changed, the line the message names).
+DAMAGED = {
+    "cut mid-row": (lambda data: data[:data.rindex(b"\n", 0, -1) + 9], 13),
+    "cut before the header ends": (lambda data: data[:20], 1),
+    "not UTF-8": (lambda data: data.replace(b",done,", b",d\xffne,", 1), 2),
+    "not CSV": (lambda data: data[:data.index(b"\n") + 1] + b'1,2"3\n' + data[data.index(b"\n") + 1:], 2),
+    "a quote never closed": (lambda data: data + b'1,"2\n3,4\n', 16),
+    "garbage": (lambda data: bytes(range(256)) * 4, 2),
+    "a row too short": (lambda data: data[:data.index(b"\n") + 1] + b"0,1,2\n" + data[data.index(b"\n") + 1:], 2),
+    "no number": (lambda data: data[:data.index(b"\n") + 1] + b"x" + data[data.index(b"\n") + 2:], 2),
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGED, ids=list(DAMAGED))
+def test_a_table_cut_short_or_not_csv_or_not_utf8_is_refused_naming_the_file_and_the_line(command_folder, damage):
+    change, line = DAMAGED[damage]
+    path = command_folder / "runs.csv"
+    path.write_bytes(change(path.read_bytes()))
+    with pytest.raises(pa.StudyError) as refused:
+        pa.open_study(command_folder).runs
+    assert re.match(f"{re.escape(str(path))}: (CSV )?line {line}: ", str(refused.value)), str(refused.value)
+    if damage == "not UTF-8":
+        assert str(refused.value).endswith("status: not UTF-8 text")
+
+
+def test_runs_of_different_lengths_go_to_netcdf_each_on_its_own_grid(tmp_path, command_folder):
+    """Runs that plan different numbers of generations, kept every 7th:
+    each run's generations and values are its own, fills only past its
+    end (a failed run's too), and the per-run variables are a study's."""
+    sets = [{"generations": 300}, {"generations": 200, "migration": 0.3},
+            {"generations": 250, "group_size": 2, "baseline": 1, "benefit": 0, "cost": 2, "exchange_benefit": 0,
+             "mutation": 0.1}]
+    with pytest.warns(RuntimeWarning, match="arithmetic error"):
+        runs = pa.run_many(sets, replicates=2, record_every=7, progress=False)
+    assert runs[4].failed and runs[4].generations_run < 250
+    runs.to_netcdf(tmp_path / "s.nc")
+    study = pa.open_study(command_folder).series
+    for series in (pa.open_series(tmp_path / "s.nc"), runs.to_xarray()):
+        assert series.sizes["run"] == 6
+        for k, run in enumerate(runs):
+            kept = len(run.series)
+            row = series.isel(run=k)
+            assert row.generation.values[:kept].tolist() == run.series.index.tolist()
+            assert np.isnan(row.generation.values[kept:]).all()
+            for name in ("fA", "fP", "fPA", "A", "P", "PA", "wars"):
+                values = row[name].values
+                assert values[:kept].astype(run.series[name].dtype).tobytes() == run.series[name].to_numpy().tobytes()
+                assert np.isnan(values[kept:]).all()
+        assert series.status.values.tolist() == [r.status for r in runs]
+        assert series.generations.values.tolist() == [300, 300, 200, 200, 250, 250]
+        per_run = [name for name, v in study.variables.items() if v.dims == ("run",)]
+        assert [(name, series[name].attrs, series[name].dtype) for name in per_run] == \
+               [(name, study[name].attrs, study[name].dtype) for name in per_run]

@@ -8,21 +8,16 @@
 BatchObserver::BatchObserver(LogStream& log, RunControl& control)
     : log_(log), control_(control), lastDrawn_(std::chrono::steady_clock::now()) {}
 
-void BatchObserver::StartRun(int run, int runs, std::int32_t totalGenerations, bool recordFigure) {
+void BatchObserver::StartRun(int run, int runs, std::int32_t totalGenerations) {
   run_ = run;
   runs_ = runs;
   generation_ = 0;
   totalGenerations_ = totalGenerations;
-  recorder_.reset();
-  series_.reset();
   digest_.reset();
-  if (recordFigure) recorder_.emplace(std::max(totalGenerations_, 1));
 }
 
 void BatchObserver::RecordGeneration(const GenerationReport& report) {
-  if (series_)
-    series_->Record(report.generation, report.counts.altruists, report.counts.parochial,
-                    report.counts.parochialAltruists, report.wars);
+  for (BatchOutput* output : outputs_) output->RecordGeneration(report);
 }
 
 void BatchObserver::ShowNumber(RunLabel label, int value) {

@@ -1,19 +1,19 @@
 // The batch command's observer of its runs: the log in a file or on
-// standard output, the series of a run for its figure and for the series
-// file, and a progress bar when standard error is a terminal. A log that
+// standard output, the outputs that record each run (its figure, the series
+// file), and a progress bar when standard error is a terminal. A log that
 // can no longer be written stops the run.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "batch/batch_outputs.h"
 #include "cli/progress_bar.h"
-#include "figures/run_recorder.h"
 #include "run/log_stream.h"
 #include "run/run_digest.h"
 #include "run/run_driver.h"
 #include "run/run_observer.h"
-#include "series/run_series.h"
 
 class BatchObserver : public RunObserver {
  public:
@@ -25,18 +25,14 @@ class BatchObserver : public RunObserver {
   void LogHeader() override { log_.WriteHeader(); }
   void LogGeneration(int generation, const Frequencies& f, int wars) override {
     log_.WriteGeneration(generation, f.fA, f.fP, f.fPA, wars);
-    if (recorder_) recorder_->Add(generation, f.fA, f.fP, f.fPA, wars);
+    for (BatchOutput* output : outputs_) output->LogGeneration(generation, f, wars);
   }
 
+  // Each generation goes to `output` too, from now on.
+  void AddOutput(BatchOutput& output) { outputs_.push_back(&output); }
   // Which run of how many is going on and how long it is, for the progress
-  // bar; with `recordFigure`, the run's series are kept for its figure.
-  void StartRun(int run, int runs, std::int32_t totalGenerations, bool recordFigure);
-  // The series of the run, when it is recorded.
-  const std::optional<figures::RunRecorder>& Recorded() const { return recorder_; }
-  // Records the run's series on `grid`, in a population of `members`,
-  // from each generation's counts; StartRun drops the last run's.
-  void RecordSeries(const SeriesGrid& grid, std::int32_t members) { series_.emplace(grid, members); }
-  const std::optional<SeriesRecorder>& Series() const { return series_; }
+  // bar.
+  void StartRun(int run, int runs, std::int32_t totalGenerations);
   // Keeps the run's digest; StartRun drops the last run's.
   void KeepDigest() { digest_.emplace(); }
   RunDigest* Digest() override { return digest_ ? &*digest_ : nullptr; }
@@ -53,8 +49,7 @@ class BatchObserver : public RunObserver {
   int generation_ = 0;
   std::int32_t totalGenerations_ = 0;
   std::uint64_t generationsDone_ = 0;
-  std::optional<figures::RunRecorder> recorder_;
-  std::optional<SeriesRecorder> series_;
+  std::vector<BatchOutput*> outputs_;
   std::optional<RunDigest> digest_;
   std::chrono::steady_clock::time_point lastDrawn_;
 };

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "figures/output.h"
+#include "batch/batch_outputs.h"
 #include "run/log_stream.h"
 #include "run/text_conversion.h"
-#include "series/run_series.h"
 
 namespace {
 // The options besides the model's.
@@ -80,66 +79,40 @@ std::string BatchUsage() {
   return text;
 }
 
-namespace {
-// A message about an option starts with the option's name.
-[[noreturn]] void Refuse(const std::string& option, const std::string& message) {
-  throw BadInput(option + ": " + message);
-}
+void RefuseOption(const std::string& option, const std::string& message) { throw BadInput(option + ": " + message); }
 
-std::int32_t Integer(const char* option, const std::string& text) {
+std::int32_t IntegerOption(const char* option, const std::string& text) {
   try {
     return StrToInt(text);
   } catch (const ConversionError& e) {
-    Refuse(option, e.what());
+    RefuseOption(option, e.what());
   }
 }
-}  // namespace
 
 BatchRun CheckBatchOptions(const BatchOptions& options) {
   BatchRun run;
-  run.runs = Integer("--runs", options.runs);
-  if (run.runs < 1) Refuse("--runs", RunsMessage);
-  run.seed = Integer("--seed", options.seed);
-  if (run.seed < 1 || run.seed > LargestSeed) Refuse("--seed", SeedMessage);
-  if (!options.plot.empty() && !figures::ImageFormatOf(options.plot))
-    Refuse("--plot", "'" + options.plot + "' must end in .png, .svg or .pdf");
+  run.runs = IntegerOption("--runs", options.runs);
+  if (run.runs < 1) RefuseOption("--runs", RunsMessage);
+  run.seed = IntegerOption("--seed", options.seed);
+  if (run.seed < 1 || run.seed > LargestSeed) RefuseOption("--seed", SeedMessage);
+  CheckPlotOption(options);
   const ParameterCheck check = CheckParameters(options.fields, ParameterChecks::Full);
   if (check.refusal) throw BadInput(check.refusal->OptionMessage());
   run.parameters = *check.parameters;
+  if (run.parameters.totalGenerations < 0) RefuseOption("--generations", GenerationsMessage);
 
   run.log = options.log.value_or(options.series.empty() ? LogFileName : "");
+  CheckSeriesOptions(options, run);
   const auto place = [](const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
   };
   if (!options.digest.empty()) {
     if (!run.log.empty() && run.log != "-" && place(run.log) == place(options.digest))
-      Refuse("--digest", "'" + options.digest + "' is the log too");
+      RefuseOption("--digest", "'" + options.digest + "' is the log too");
     if (!options.series.empty() && place(options.series) == place(options.digest))
-      Refuse("--digest", "'" + options.digest + "' is the series file too");
+      RefuseOption("--digest", "'" + options.digest + "' is the series file too");
   }
-  if (options.series.empty()) {
-    if (options.seriesEvery) Refuse("--series-every", "goes with --series FILE.nc");
-    return run;
-  }
-  const std::filesystem::path series(options.series);
-  if (series.extension() != ".nc" || series.stem().empty() || series.stem() == ".")
-    Refuse("--series", "'" + options.series + "' must be a file name ending in .nc");
-  if (!run.log.empty() && run.log != "-" && place(run.log) == place(series))
-    Refuse("--series", "'" + options.series + "' is the log too");
-  const std::int64_t generations = run.parameters.totalGenerations;
-  if (options.seriesEvery) {
-    run.seriesEvery = Integer("--series-every", *options.seriesEvery);
-    if (run.seriesEvery < 1 || run.seriesEvery > std::max<std::int64_t>(generations, 1))
-      Refuse("--series-every", "'" + *options.seriesEvery + "' must be from 1 to the generations of a run (" +
-                                   std::to_string(generations) + ")");
-  }
-  const std::int64_t kept = SeriesGrid(std::max<std::int64_t>(generations, 0), run.seriesEvery).size();
-  if (kept > MaxKeptGenerations)
-    Refuse("--series-every", std::to_string(run.seriesEvery) + " keeps " + std::to_string(kept) +
-                                 " generations of each run, more than the " + std::to_string(MaxKeptGenerations) +
-                                 " a series may keep: give --series-every " +
-                                 std::to_string(SmallestSpacing(generations)) + " or more");
   return run;
 }
 

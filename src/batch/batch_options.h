@@ -63,6 +63,10 @@ class BadInput : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A refusal of an option's value: BadInput with the option's name first.
+[[noreturn]] void RefuseOption(const std::string& option, const std::string& message);
+// The option's value as an integer, as the window reads one; refused if it is not.
+std::int32_t IntegerOption(const char* option, const std::string& text);
 // Throws BadInput for the first value it refuses: --runs, --seed and
 // --plot, then the model's options as the window reads and checks its
 // fields, then the chances, then --series and --series-every.

@@ -5,24 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/batch_observer.h"
 #include "batch/batch_options.h"
-#include "batch/batch_series.h"
+#include "batch/batch_outputs.h"
 #include "cli/stop_signals.h"
-#include "figures/output.h"
-#include "figures/run_figure.h"
 #include "model/arithmetic.h"
 #include "model/kernels/kernel_set.h"
 #include "model/random.h"
 #include "run/log_stream.h"
-#include "run/process_start.h"
+#include "platform/process_start.h"
 #include "run/run_driver.h"
-#include "series/run_variables.h"
-#include "series/series_netcdf.h"
 
 namespace {
 // 1 covers every output: the log, the figures and the series file.
@@ -66,7 +62,7 @@ class DigestFile {
   std::FILE* file_ = nullptr;
 };
 
-int ReportSeriesFailure(BatchObserver& observer, const SeriesNetcdfError& e) {
+int ReportOutputFailure(BatchObserver& observer, const OutputFailure& e) {
   observer.EndProgress();
   std::fprintf(stderr, "parochial-altruism-batch: %s\n", e.what());
   return LogFailed;
@@ -76,8 +72,8 @@ int ReportSeriesFailure(BatchObserver& observer, const SeriesNetcdfError& e) {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken
   // by the log, and messages would end up in it.
-  if (!OpenStandardDescriptors()) return LogFailed;
-  IgnoreWriteSignals();
+  if (!platform::OpenStandardDescriptors()) return LogFailed;
+  platform::IgnoreWriteSignals();
 
   BatchOptions options;
   try {
@@ -114,27 +110,30 @@ int main(int argc, char** argv) {
   DigestFile digests;
   if (!options.digest.empty() && !digests.Open(options.digest))
     return ReportDigestFailure(observer, options.digest, errno);
-  std::optional<BatchSeries> series;
-  if (!options.series.empty()) {
-    try {
-      series.emplace(options.series, SeriesGrid(std::max(checked.parameters.totalGenerations, 0), checked.seriesEvery),
-                     ParameterValues(checked.parameters), SeriesTitle(options), SeriesDescription(options, checked));
-    } catch (const SeriesNetcdfError& e) {
-      return ReportSeriesFailure(observer, e);
-    }
+  std::unique_ptr<BatchOutput> series;
+  try {
+    series = MakeSeriesOutput(options, checked);
+  } catch (const OutputFailure& e) {
+    return ReportOutputFailure(observer, e);
+  }
+  const std::unique_ptr<BatchOutput> figure = MakeFigureOutput(options, checked);
+  std::vector<BatchOutput*> outputs;
+  for (BatchOutput* output : {series.get(), figure.get()}) {
+    if (output == nullptr) continue;
+    outputs.push_back(output);
+    observer.AddOutput(*output);
   }
   if (checked.log == "-") log.OpenStandardOutput();
   else if (!checked.log.empty() && !log.Open(checked.log)) return ReportLogFailure(observer, log);
 
-  const std::optional<figures::ImageFormat> plotFormat = figures::ImageFormatOf(options.plot);
   int status = Done;
   // A stopping signal ends the run at its next generation, and no other
   // run starts after it.
   for (int run = 0; run < checked.runs && StopSignals::Received() == 0; ++run) {
-    observer.StartRun(run, checked.runs, checked.parameters.totalGenerations, plotFormat.has_value());
-    if (series) observer.RecordSeries(series->grid(), checked.parameters.numGroups * checked.parameters.groupSize);
+    observer.StartRun(run, checked.runs, checked.parameters.totalGenerations);
     if (digests.open()) observer.KeepDigest();
     const std::int32_t startState = random.State();
+    for (BatchOutput* output : outputs) output->StartRun(run, startState);
     std::string ending = "done";
     try {
       if (RunSimulation(checked.parameters, random, observer, control, kernels) < checked.parameters.totalGenerations &&
@@ -149,35 +148,20 @@ int main(int argc, char** argv) {
     if (log.failed()) return ReportLogFailure(observer, log);
     if (digests.open() && !digests.Write(observer.Digest()->Hex()))
       return ReportDigestFailure(observer, options.digest, errno);
-    if (series) {
-      try {
-        series->AddRun(startState, ending, observer.Series()->series());
-      } catch (const SeriesNetcdfError& e) {
-        return ReportSeriesFailure(observer, e);
-      }
-    }
-    if (plotFormat) {
-      std::string title = DifferingParameters(options);
-      if (checked.runs > 1) title += ", run " + std::to_string(run + 1) + " of " + std::to_string(checked.runs);
-      try {
-        figures::WriteRunFigure(*observer.Recorded(), title, PlotFileOfRun(options.plot, run, checked.runs), *plotFormat);
-      } catch (const figures::FigureError& e) {
-        observer.EndProgress();
-        std::fprintf(stderr, "parochial-altruism-batch: %s\n", e.what());
-        return LogFailed;
-      }
+    try {
+      for (BatchOutput* output : outputs) output->EndRun(run, ending);
+    } catch (const OutputFailure& e) {
+      return ReportOutputFailure(observer, e);
     }
   }
   observer.EndProgress();
   log.Close();
   if (log.failed()) return ReportLogFailure(observer, log);
   if (digests.open() && !digests.Close()) return ReportDigestFailure(observer, options.digest, errno);
-  if (series) {
-    try {
-      series->Finish();
-    } catch (const SeriesNetcdfError& e) {
-      return ReportSeriesFailure(observer, e);
-    }
+  try {
+    for (BatchOutput* output : outputs) output->Finish();
+  } catch (const OutputFailure& e) {
+    return ReportOutputFailure(observer, e);
   }
   if (const int signal = StopSignals::Received(); signal != 0) {
     std::string what = checked.log.empty() ? "" : "; the log ends with the last generation completed";

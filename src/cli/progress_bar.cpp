@@ -1,18 +1,16 @@
 #include "cli/progress_bar.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
+#include "platform/terminal.h"
+
 namespace {
-void WriteToStandardError(const std::string& text) {
-  // A progress bar that cannot be drawn is left out.
-  (void)!::write(STDERR_FILENO, text.data(), text.size());
-}
+// A progress bar that cannot be drawn is left out.
+void WriteToStandardError(const std::string& text) { platform::WriteStandardError(text); }
 }  // namespace
 
-ProgressBar::ProgressBar() : ProgressBar(::isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar() : ProgressBar(platform::StandardErrorIsTerminal()) {}
 
 ProgressBar::ProgressBar(bool shown) : shown_(shown), started_(std::chrono::steady_clock::now()) {}
 

@@ -1,6 +1,8 @@
 #include "cli/stop_signals.h"
 
-#include <signal.h>
+#include <csignal>
+
+#include "platform/stop_signals.h"
 
 namespace {
 // Written by the handler; only lock-free atomics may be.
@@ -14,21 +16,11 @@ void OnStopSignal(int signal) {
   received.compare_exchange_strong(none, signal);
   if (std::atomic<bool>* stop = stopFlag.load()) *stop = true;
 }
-
-void Handle(int signal) {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // Writes go on after the handler rather than fail with EINTR.
-  action.sa_flags = SA_RESTART;
-  ::sigaction(signal, &action, nullptr);
-}
 }  // namespace
 
 StopSignals::StopSignals(std::atomic<bool>& stop) {
   stopFlag = &stop;
-  Handle(SIGINT);
-  Handle(SIGTERM);
+  platform::HandleStopRequests(OnStopSignal);
 }
 
 StopSignals::~StopSignals() { stopFlag = nullptr; }

@@ -1004,7 +1004,7 @@ std::vector<StudyFigure> PlanStudyFigures(const StudyShape& study, const PointSo
 }
 
 std::vector<std::string> WriteStudyFigures(const StudyShape& study, const PointSource& points,
-                                           const std::string& directory) {
+                                           const std::string& directory, const std::function<void()>& checkpoint) {
   const std::vector<StudyFigure> figures = PlanStudyFigures(study, points);
   // Every file written under its temporary name first; only then are they
   // renamed into place.
@@ -1012,6 +1012,7 @@ std::vector<std::string> WriteStudyFigures(const StudyShape& study, const PointS
   std::vector<std::string> written;
   for (const StudyFigure& figure : figures) {
     for (ImageFormat format : {ImageFormat::Png, ImageFormat::Svg}) {
+      if (checkpoint) checkpoint();
       const std::string file = figure.name + std::string(ExtensionOf(format));
       pending.push_back(PrepareFigureFile((std::filesystem::path(directory) / file).string(), format, figure.width,
                                           figure.height, figure.draw));

@@ -144,8 +144,11 @@ std::vector<StudyFigure> PlanStudyFigures(const StudyShape& study, const PointSo
 // as it was (but for a rename that fails, which leaves the figures renamed
 // before it new). Returns the names of the files written, each figure's PNG
 // before its SVG. Throws FigureError naming the file and the reason.
+// `checkpoint`, when given, is called before each file is drawn: what it
+// throws ends the writing the same way, every figure left as it was.
 std::vector<std::string> WriteStudyFigures(const StudyShape& study, const PointSource& points,
-                                           const std::string& directory);
+                                           const std::string& directory,
+                                           const std::function<void()>& checkpoint = {});
 
 // The means for one bin of a swept parameter, over the points in it: for
 // each series the mean of the point means, and as its standard error

@@ -1,13 +1,11 @@
 #include "run/log_stream.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+
+#include "platform/decimal.h"
+#include "platform/log_file.h"
 
 bool LogStream::Open(const std::string& path) {
   Close();
@@ -15,28 +13,25 @@ bool LogStream::Open(const std::string& path) {
   failure_.clear();
   // Not emptied on opening: the file may be another run's, which it stays
   // unless the lock is ours.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = platform::OpenLogFile(path);
   if (fd_ < 0) {
     Fail(errno);
     return false;
   }
   ownsFd_ = true;
-  struct stat status;
-  if (::fstat(fd_, &status) != 0) {
-    Fail(errno);
+  int error = 0;
+  if (!platform::IsRegularFile(fd_, error)) {
+    if (error == 0) return true;
+    Fail(error);
     return false;
   }
-  if (!S_ISREG(status.st_mode)) return true;
-  int locked;
-  do locked = ::flock(fd_, LOCK_EX | LOCK_NB);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (errno == EWOULDBLOCK) Fail(LogInUseReason);
-    else Fail(errno);
+  if (const int locked = platform::TryLockExclusively(fd_); locked != 0) {
+    if (locked == platform::LockIsTaken) Fail(LogInUseReason);
+    else Fail(locked);
     return false;
   }
-  if (::ftruncate(fd_, 0) != 0) {
-    Fail(errno);
+  if (const int resized = platform::ResizeFile(fd_, 0); resized != 0) {
+    Fail(resized);
     return false;
   }
   return true;
@@ -46,12 +41,15 @@ void LogStream::OpenStandardOutput() {
   Close();
   name_ = "standard output";
   failure_.clear();
-  fd_ = STDOUT_FILENO;
+  fd_ = platform::StandardOutputDescriptor();
   ownsFd_ = false;
 }
 
 void LogStream::Close() {
-  if (fd_ >= 0 && ownsFd_ && ::close(fd_) != 0 && !failed()) Fail(errno);
+  if (fd_ >= 0 && ownsFd_) {
+    const int closed = platform::CloseFile(fd_);
+    if (closed != 0 && !failed()) Fail(closed);
+  }
   fd_ = -1;
   ownsFd_ = false;
 }
@@ -60,7 +58,7 @@ void LogStream::Fail(int error) { Fail(std::strerror(error)); }
 
 void LogStream::Fail(const char* reason) {
   if (failure_.empty()) failure_ = name_ + ": " + reason;
-  if (fd_ >= 0 && ownsFd_) ::close(fd_);
+  if (fd_ >= 0 && ownsFd_) platform::CloseFile(fd_);
   fd_ = -1;
   ownsFd_ = false;
 }
@@ -71,18 +69,18 @@ void LogStream::Fail(const char* reason) {
 // been opened for appending, and may be shared with standard error).
 void LogStream::CutBack(std::size_t partLength) {
   if (partLength == 0) return;
-  struct stat status;
-  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  if (end < static_cast<off_t>(partLength)) return;
-  (void)!::ftruncate(fd_, end - static_cast<off_t>(partLength));
+  int error = 0;
+  if (!platform::IsRegularFile(fd_, error)) return;
+  const std::int64_t end = platform::CurrentOffset(fd_);
+  if (end < static_cast<std::int64_t>(partLength)) return;
+  platform::ResizeFile(fd_, end - static_cast<std::int64_t>(partLength));
 }
 
 void LogStream::WriteLine(const char* text, std::size_t length) {
   if (fd_ < 0) return;
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t written = ::write(fd_, text + done, length - done);
+    const std::int64_t written = platform::WriteSome(fd_, text + done, length - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
       continue;
@@ -121,9 +119,7 @@ char* AppendInt(char* out, int value) {
   return std::to_chars(out, out + 12, value).ptr;
 }
 // "%g": general notation, six significant digits.
-char* AppendDouble(char* out, double value) {
-  return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
-}
+char* AppendDouble(char* out, double value) { return platform::WriteGeneral(out, value, 6); }
 }  // namespace
 
 std::size_t FormatGenerationLine(char* out, int generation, double fA, double fP, double fPA, int wars) {

@@ -6,7 +6,7 @@
 // integers in plain decimal, doubles as printf's "%g" (six significant
 // digits, trailing zeros dropped).
 //
-// A log file has one writer: it is locked (flock, exclusive) before it is
+// A log file has one writer: it is locked (platform/log_file.h) before it is
 // emptied, and a file that another run holds is left as it is and counts as
 // a log that cannot be opened. Devices and pipes are neither locked nor
 // emptied.

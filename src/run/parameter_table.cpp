@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/group.h"
+#include "platform/decimal.h"
 #include "run/text_conversion.h"
 
 namespace {
@@ -38,7 +39,7 @@ constexpr Parameter table[] = {
      "chance that a fighter dies in a war; from 0 to 1", PA_MEMBER(deltaF)},
     {"delta-c", Field::DeltaC, K::Floating, "2.5", Unbounded,
      "civilian deaths in a conquered group, per unit of PA difference", PA_MEMBER(deltaC)},
-    {"generations", Field::TotalGenerations, K::Integer, "50000", Unbounded, "generations per run",
+    {"generations", Field::TotalGenerations, K::Integer, "50000", Unbounded, "generations per run; at least 0",
      PA_MEMBER(totalGenerations)},
     {"benefit", Field::Benefit, K::Floating, "0.02", Unbounded, "B, benefit of the public good", PA_MEMBER(benefit)},
     {"cost", Field::Cost, K::Floating, "0.01", Unbounded, "C, cost paid by each altruist", PA_MEMBER(cost)},
@@ -143,12 +144,12 @@ bool SetOptionText(FieldTexts& texts, std::string_view name, std::string text) {
 }
 
 std::string ValueText(ParameterKind kind, double value) {
-  char text[32];
+  char text[platform::DecimalCapacity];
   const bool whole = std::trunc(value) == value && std::fabs(value) < 0x1p62;
-  const auto written = kind == ParameterKind::Integer && whole
-                           ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
-                           : std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
+  char* end = kind == ParameterKind::Integer && whole
+                  ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                  : platform::WriteShortest(text, value);
+  return std::string(text, end);
 }
 
 FieldTexts TextsOf(const RunParameters& parameters) {

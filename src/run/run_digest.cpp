@@ -4,7 +4,8 @@
 #include <cstdio>
 
 void RunDigest::AddDouble(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  // (Not std::bit_cast, which Emscripten's C++ library lacks.)
+  const auto bits = __builtin_bit_cast(std::uint64_t, x);
   std::uint64_t hash = running_;
   for (int i = 0; i < 8; ++i) {
     hash ^= (bits >> (8 * i)) & 0xff;

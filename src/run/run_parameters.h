@@ -37,6 +37,9 @@ inline constexpr const char* KappaMessage = "Kappa must be from 0 to 1!";
 inline constexpr const char* MigrationMessage = "Migration must be from 0 to 1!";
 inline constexpr const char* MutationMessage = "Mutation must be from 0 to 1!";
 inline constexpr const char* DeltaFMessage = "Delta f must be from 0 to 1!";
+// The window runs no generation for a negative number; the batch command,
+// study files and Python refuse it.
+inline constexpr const char* GenerationsMessage = "Generations must be at least 0!";
 
 // The generator's state before a run's first draw (the batch command's
 // --seed, a Python run's seed): a state of the generator, from 1 to the

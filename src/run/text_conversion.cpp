@@ -1,13 +1,12 @@
 #include "run/text_conversion.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <system_error>
+
+#include "platform/decimal.h"
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -37,13 +36,26 @@ bool TakeSign(std::string_view& s) {
   return negative;
 }
 
-// The "C" locale, whatever the process's locale is: the desktop program's
-// application object sets the locale from the environment, and a decimal
-// comma must not creep into the fields' syntax.
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-  if (c == locale_t{}) throw std::system_error(errno, std::generic_category(), "the C locale");
-  return c;
+// Whether plain decimal digits, with a point and an exponent perhaps, stand
+// for a number below 1: one that is out of range is then too small, not
+// too large.
+bool BelowOne(std::string_view s) {
+  long long exponent = 0;
+  const std::size_t e = s.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = TakeSign(digits);
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1000000000000000LL);
+    if (negative) exponent = -exponent;
+    s = s.substr(0, e);
+  }
+  // The place of the first significant digit, 0 for the units.
+  const std::size_t point = std::min(s.find('.'), s.size());
+  const std::size_t first = s.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  const long long place = first < point ? static_cast<long long>(point - first - 1)
+                                        : -static_cast<long long>(first - point);
+  return place + exponent < 0;
 }
 }  // namespace
 
@@ -79,14 +91,20 @@ double StrToFloat(std::string_view text) {
   }
   if (i != s.size()) Reject(text, "floating point");
 
-  // The text is now plain decimal, which the C library converts exactly,
-  // rounding to nearest whatever the number of digits or the size of the
-  // exponent. Out of range it gives infinity for a value too large, which
-  // is refused, and for one too small zero or the nearest subnormal, which
-  // is taken (errno's ERANGE says no more than that).
-  const std::string digits(s);
-  char* end = nullptr;
-  const double value = strtod_l(digits.c_str(), &end, CLocale());
-  if (end != digits.c_str() + digits.size() || !std::isfinite(value)) Reject(text, "floating point");
+  // The text is now plain decimal, which is read exactly, rounding to
+  // nearest whatever the number of digits or the size of the exponent,
+  // and in no locale's syntax but the C one's: the desktop program's
+  // application object sets the locale from the environment, and a decimal
+  // comma must not creep into the fields' syntax. A value too large is
+  // refused; one too small is zero or the nearest subnormal, and taken.
+  double value = 0;
+  const std::from_chars_result read = platform::ReadDouble(s.data(), s.data() + s.size(), value);
+  if (read.ptr != s.data() + s.size()) Reject(text, "floating point");
+  if (read.ec == std::errc::result_out_of_range) {
+    if (!BelowOne(s)) Reject(text, "floating point");
+    value = 0;
+  } else if (read.ec != std::errc() || !std::isfinite(value)) {
+    Reject(text, "floating point");
+  }
   return negative ? -value : value;
 }

@@ -40,6 +40,8 @@ std::string EncodeLayout(const SeriesFileLayout& layout, const SeriesStorage& st
   AppendText(out, layout.source);
   Append(out, static_cast<std::uint64_t>(layout.generations.size()));
   for (const std::int64_t g : layout.generations) Append(out, g);
+  Append(out, static_cast<std::uint8_t>(layout.ownGrids));
+  Append(out, layout.records);
   Append(out, static_cast<std::uint64_t>(layout.runs));
   Append(out, static_cast<std::uint64_t>(layout.runVariables.size()));
   for (const RunVariable& v : layout.runVariables) {
@@ -71,6 +73,11 @@ bool DecodeLayout(const std::function<bool(void*, std::size_t)>& receive, Series
     return false;
   layout.generations.assign(static_cast<std::size_t>(count), 0);
   if (count > 0 && !receive(layout.generations.data(), layout.generations.size() * sizeof(std::int64_t))) return false;
+  std::uint8_t own = 0;
+  if (!number(own) || own > 1 || !number(layout.records) || layout.records < 0 ||
+      static_cast<std::uint64_t>(layout.records) > MostBytes)
+    return false;
+  layout.ownGrids = own == 1;
   std::uint64_t runs = 0;
   if (!number(runs) || !number(count) || count > 1024) return false;
   layout.runs = runs;

@@ -33,7 +33,10 @@ constexpr SeriesCount CountFill = NC_FILL_SHORT;
 constexpr SeriesWars WarsFill = NC_FILL_BYTE;
 
 void CheckLayout(const SeriesFileLayout& layout, const SeriesStorage& storage) {
-  for (std::size_t i = 0; i < layout.generations.size(); ++i) {
+  if (layout.ownGrids && (layout.records < 0 || layout.records > std::numeric_limits<int>::max()))
+    throw std::invalid_argument("a run's grid keeps from 0 to 2147483647 generations, not " +
+                                std::to_string(layout.records));
+  for (std::size_t i = 0; !layout.ownGrids && i < layout.generations.size(); ++i) {
     const std::int64_t g = layout.generations[i];
     if (g < 0 || g > std::numeric_limits<int>::max())
       throw std::invalid_argument("generation " + std::to_string(g) + " lies outside 0 to 2147483647");
@@ -153,10 +156,17 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
   // The rows: each kept generation at its place among the layout's, fill
   // values elsewhere; the per-run values after them.
   const std::vector<std::int64_t>& generations = layout_.generations;
-  const std::size_t n = generations.size();
+  const std::size_t n = Columns(layout_);
   places_.resize(kept);
   std::size_t place = 0;
+  if (layout_.ownGrids && kept > n)
+    throw std::invalid_argument("run " + std::to_string(run) + " keeps " + std::to_string(kept) +
+                                " generations, and the file's runs at most " + std::to_string(n));
   for (std::size_t i = 0; i < kept; ++i) {
+    if (layout_.ownGrids) {
+      places_[i] = i;
+      continue;
+    }
     const std::int64_t g = series.grid.Generation(static_cast<std::int64_t>(i));
     while (place < n && generations[place] < g) ++place;
     if (place == n || generations[place] != g)
@@ -176,6 +186,12 @@ void SeriesNetcdfWriter::AddRun(std::int64_t run, const std::vector<RunValue>& v
   warsRow_.assign(n, WarsFill);
   for (std::size_t i = 0; i < kept; ++i) warsRow_[places_[i]] = series.wars[i];
   message_.append(reinterpret_cast<const char*>(warsRow_.data()), n * sizeof(SeriesWars));
+  if (layout_.ownGrids) {
+    generationRow_.assign(n, GenerationFill);
+    for (std::size_t i = 0; i < kept; ++i)
+      generationRow_[i] = static_cast<int>(series.grid.Generation(static_cast<std::int64_t>(i)));
+    message_.append(reinterpret_cast<const char*>(generationRow_.data()), n * sizeof(int));
+  }
   for (const RunValue& value : values) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
       Append(message_, static_cast<long long>(*integer));

@@ -19,6 +19,16 @@
 //                                  int64, double or string
 //   global attributes: title, study, source, Conventions = "CF-1.8"
 //
+// Runs on grids of their own (SeriesFileLayout::ownGrids: runs that plan
+// different numbers of generations, or keep them at different spacings)
+// have the dimension record = N, the most generations a run keeps, in the
+// place of `generation`, and each run's kept generations in
+//
+//     int generation(run, record) ;  the record's generation, -1 past the run's last
+//
+// which the counts and wars name as their coordinate: a run's values are
+// its own records, in order, with fill values only past its end.
+//
 // Every variable has a long_name, and units where the layout gives them.
 // A run's values past its last kept generation (a run that ended early)
 // are _FillValue, which readers show as missing: NaN in xarray, NA in R.
@@ -67,6 +77,10 @@ struct SeriesFileLayout {
   // generations; see GridGenerations). Each run's kept generations must be
   // among them; it has fill values at the others.
   std::vector<std::int64_t> generations;
+  // Each run on its own grid instead, `records` long (the most that a
+  // run's grid keeps); `generations` is not used then.
+  bool ownGrids = false;
+  std::int64_t records = 0;
   // The number of runs that will be added: the length of `run` (unless
   // SeriesStorage::unlimitedRuns, which takes any number).
   std::uint64_t runs = 0;
@@ -175,4 +189,5 @@ class SeriesNetcdfWriter {
   std::vector<std::size_t> places_;  // of the run's kept generations among the file's
   std::vector<SeriesCount> countRow_;
   std::vector<SeriesWars> warsRow_;
+  std::vector<int> generationRow_;
 };

@@ -106,19 +106,20 @@ class NetcdfFile {
     Text(NC_GLOBAL, "source", layout_.source);
     Text(NC_GLOBAL, "Conventions", "CF-1.8");
 
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
+    const bool own = layout_.ownGrids;
     int runDim = -1, generationDim = -1;
     Check(nc_def_dim(ncid_, "run", storage_.unlimitedRuns ? NC_UNLIMITED : layout_.runs, &runDim), define);
-    Check(nc_def_dim(ncid_, "generation", n, &generationDim), define);
+    Check(nc_def_dim(ncid_, own ? "record" : "generation", n, &generationDim), define);
+    const int dims[2] = {runDim, generationDim};
 
     Check(nc_def_var(ncid_, "run", NC_INT64, 1, &runDim, &runVar_), define);
     Text(runVar_, "long_name", "run number");
-    Check(nc_def_var(ncid_, "generation", NC_INT, 1, &generationDim, &generationVar_), define);
+    Check(nc_def_var(ncid_, "generation", NC_INT, own ? 2 : 1, own ? dims : &generationDim, &generationVar_), define);
     Text(generationVar_, "long_name", "generation");
     Check(nc_def_var(ncid_, "members", NC_INT, 1, &runDim, &membersVar_), define);
     Text(membersVar_, "long_name", "agents in the population");
 
-    const int dims[2] = {runDim, generationDim};
     auto [block, length] = SeriesChunks(storage_.unlimitedRuns ? 0 : layout_.runs, static_cast<std::int64_t>(n));
     if (storage_.runsPerChunk > 0) block = storage_.runsPerChunk;
     if (storage_.generationsPerChunk > 0) length = std::min<std::int64_t>(storage_.generationsPerChunk, n);
@@ -141,6 +142,14 @@ class NetcdfFile {
             define);
       Check(nc_set_var_chunk_cache(ncid_, var, cacheBytes, cacheSlots, 1.0f), define);
     };
+    if (own) {
+      compress(generationVar_);
+      Check(nc_set_var_chunk_cache(ncid_, generationVar_, cacheBytes / sizeof(SeriesCount) * sizeof(int), cacheSlots,
+                                   1.0f),
+            define);
+      const int fill = GenerationFill;
+      Check(nc_def_var_fill(ncid_, generationVar_, NC_FILL, &fill), define);
+    }
     for (int k = 0; k < 3; ++k) {
       Check(nc_def_var(ncid_, CountNames[k], NC_SHORT, 2, dims, &countVars_[k]), define);
       compress(countVars_[k]);
@@ -148,12 +157,14 @@ class NetcdfFile {
       Check(nc_def_var_fill(ncid_, countVars_[k], NC_FILL, &fill), define);
       Text(countVars_[k], "long_name", CountLongNames[k]);
       Text(countVars_[k], "comment", CountComments[k]);
+      if (own) Text(countVars_[k], "coordinates", "generation");
     }
     Check(nc_def_var(ncid_, "wars", NC_BYTE, 2, dims, &warsVar_), define);
     compress(warsVar_);
     const SeriesWars warsFill = WarsFill;
     Check(nc_def_var_fill(ncid_, warsVar_, NC_FILL, &warsFill), define);
     Text(warsVar_, "long_name", "groups at war");
+    if (own) Text(warsVar_, "coordinates", "generation");
 
     for (const RunVariable& v : layout_.runVariables) {
       const nc_type type = v.type == RunVariable::Type::Integer ? NC_INT64
@@ -167,7 +178,7 @@ class NetcdfFile {
     }
     Check(nc_enddef(ncid_), define);
 
-    if (n > 0) {
+    if (n > 0 && !own) {
       const std::vector<int> generations(layout_.generations.begin(), layout_.generations.end());
       const std::size_t start = 0;
       Check(nc_put_vara_int(ncid_, generationVar_, &start, &n, generations.data()),
@@ -182,10 +193,11 @@ class NetcdfFile {
 
   // Receives a run into the block, which is written once it is full.
   void WriteRun() {
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
     if (inBlock_ == 0) {
       for (auto& counts : counts_) counts.resize(block_ * n);
       wars_.resize(block_ * n);
+      if (layout_.ownGrids) generations_.resize(block_ * n);
       runs_.clear();
       members_.clear();
       columns_.assign(layout_.runVariables.size(), Column());
@@ -198,6 +210,7 @@ class NetcdfFile {
     members_.push_back(members);
     for (auto& counts : counts_) Receive(counts.data() + inBlock_ * n, n);
     Receive(wars_.data() + inBlock_ * n, n);
+    if (layout_.ownGrids) Receive(generations_.data() + inBlock_ * n, n);
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
       Column& column = columns_[i];
       switch (layout_.runVariables[i].type) {
@@ -223,7 +236,7 @@ class NetcdfFile {
 
   // Writes the runs of the block received so far.
   void WriteBlock() {
-    const std::size_t n = layout_.generations.size();
+    const std::size_t n = Columns(layout_);
     const std::size_t start[2] = {row_, 0};
     const std::size_t count[2] = {inBlock_, n};
     const char* write = "cannot write a run's series";
@@ -233,6 +246,7 @@ class NetcdfFile {
       for (int k = 0; k < 3; ++k)
         Check(nc_put_vara_short(ncid_, countVars_[k], start, count, counts_[k].data()), write);
       Check(nc_put_vara_schar(ncid_, warsVar_, start, count, wars_.data()), write);
+      if (layout_.ownGrids) Check(nc_put_vara_int(ncid_, generationVar_, start, count, generations_.data()), write);
     }
     for (std::size_t i = 0; i < layout_.runVariables.size(); ++i) {
       const int var = runVariableIds_[i];
@@ -284,6 +298,7 @@ class NetcdfFile {
   std::size_t block_ = 1, inBlock_ = 0, row_ = 0;
   std::vector<SeriesCount> counts_[3];
   std::vector<SeriesWars> wars_;
+  std::vector<int> generations_;  // on the runs' own grids
   std::vector<long long> runs_;
   std::vector<int> members_;
   std::vector<Column> columns_;

@@ -22,6 +22,15 @@ constexpr char RunMessage = 'R', FinishMessage = 'F';
 // The helper's replies: ready (the file defined), done (complete), error.
 constexpr char ReadyReply = 'K', DoneReply = 'D', ErrorReply = 'E';
 
+// Past a run's last record, on grids of the runs' own: its generation.
+constexpr int GenerationFill = -1;
+
+// The length of the file's second dimension: `generation`, or `record`
+// for runs on their own grids.
+inline std::size_t Columns(const SeriesFileLayout& layout) {
+  return layout.ownGrids ? static_cast<std::size_t>(layout.records) : layout.generations.size();
+}
+
 template <typename T>
 void Append(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);

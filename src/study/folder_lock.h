@@ -47,6 +47,13 @@ class LockWaitStopped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown when the stop flag is set while the tables or figures are written:
+// what they replace stays as it was.
+class WriteStopped : public LockWaitStopped {
+ public:
+  using LockWaitStopped::LockWaitStopped;
+};
+
 // A lock held on one of a folder's lock files until this goes.
 class FolderLock {
  public:

@@ -25,7 +25,7 @@
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/stop_signals.h"
-#include "run/process_start.h"
+#include "platform/process_start.h"
 #include "run/text_conversion.h"
 #include "study/folder_lock.h"
 #include "study/study_session.h"
@@ -394,8 +394,8 @@ StudyPlan Folder(const std::vector<std::string>& args, const char* command) {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken
   // by a run's file, and messages would end up in it.
-  if (!OpenStandardDescriptors()) return OutputFailed;
-  IgnoreWriteSignals();
+  if (!platform::OpenStandardDescriptors()) return OutputFailed;
+  platform::IgnoreWriteSignals();
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty()) Refuse("no command");
   if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {

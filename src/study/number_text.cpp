@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "platform/decimal.h"
+
 void AppendDouble(std::string& out, double value) {
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  char buffer[platform::DecimalCapacity];
+  char* end = platform::WriteShortest(buffer, value);
   out.append(buffer, end);
   if (!std::isfinite(value)) return;
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
@@ -20,7 +22,7 @@ std::string DoubleText(double value) {
 std::optional<double> ParseDouble(std::string_view text) {
   double value = 0;
   const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  const auto [end, ec] = platform::ReadDouble(text.data(), last, value);
   if (text.empty() || ec != std::errc() || end != last) return std::nullopt;
   return value;
 }

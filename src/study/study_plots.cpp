@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -43,7 +44,8 @@ std::string ColumnOf(std::string name) {
 // row checked against the study.
 class PointsTable {
  public:
-  explicit PointsTable(const StudyPlan& plan) : plan_(plan), path_(plan.Table("points.csv").string()) {}
+  PointsTable(const StudyPlan& plan, const std::function<void()>& checkpoint)
+      : plan_(plan), path_(plan.Table("points.csv").string()), checkpoint_(checkpoint) {}
 
   void Read(const figures::PointVisitor& visit) const {
     try {
@@ -138,6 +140,7 @@ class PointsTable {
       }
       visit(p);
       ++point;
+      if (point % 256 == 0) checkpoint_();
     }
     if (point < points) {
       throw OutputError(path_ + " ends after " + std::to_string(point) + " of the study's " + std::to_string(points) +
@@ -147,17 +150,21 @@ class PointsTable {
 
   const StudyPlan& plan_;
   std::string path_;
+  const std::function<void()>& checkpoint_;
 };
 
 }  // namespace
 
-std::vector<std::string> WriteFigures(const StudyPlan& plan) {
+std::vector<std::string> WriteFigures(const StudyPlan& plan, const std::atomic<bool>* stop) {
+  const std::function<void()> checkpoint = [stop] {
+    if (stop && stop->load()) throw WriteStopped("stopped while the figures were drawn; they are as they were");
+  };
   const Study& study = plan.study();
   figures::StudyShape shape;
   shape.name = study.name;
   shape.sampled = study.sampling == StudySampling::LatinHypercube;
   for (const SweptParameter& p : study.swept) shape.axes.push_back({p.name, p.values});
-  const PointsTable table(plan);
+  const PointsTable table(plan, checkpoint);
   const figures::PointSource points = [&table](const figures::PointVisitor& visit) { table.Read(visit); };
 
   const fs::path folder = plan.FiguresFolder();
@@ -168,7 +175,7 @@ std::vector<std::string> WriteFigures(const StudyPlan& plan) {
   // under a temporary name is stale.
   RemoveTemporaryFiles(folder, !LocksDisabled());
   try {
-    return figures::WriteStudyFigures(shape, points, folder.string());
+    return figures::WriteStudyFigures(shape, points, folder.string(), checkpoint);
   } catch (const figures::FigureError& e) {
     throw OutputError(e.what());
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 // naming the file and the line, and leaves the figures there were.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,7 @@
 // The study's figures, from points.csv, into figures/; the files written.
 // The figures are written whole under temporary names and renamed into
 // place once all are written. The caller holds the folder's tables lock
-// (folder_lock.h). Throws OutputError.
-std::vector<std::string> WriteFigures(const StudyPlan& plan);
+// (folder_lock.h). Throws OutputError. `stop`, when given and set, ends the
+// writing between two rows of points.csv or two files (WriteStopped), the
+// figures left as they were.
+std::vector<std::string> WriteFigures(const StudyPlan& plan, const std::atomic<bool>* stop = nullptr);

@@ -8,16 +8,16 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "model/arithmetic.h"
 #include "model/random.h"
 #include "series/run_variables.h"
 #include "series/series_netcdf.h"
 #include "study/digest.h"
+#include "study/folder_lock.h"
 #include "study/number_text.h"
 #include "study/study_tables.h"
+#include "study/workers.h"
 #include "version/version.h"
 
 namespace fs = std::filesystem;
@@ -299,8 +299,14 @@ bool ExecuteRun(const StudyPlan& plan, std::uint64_t run, const std::atomic<bool
 RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, std::atomic<bool>& interrupted,
                        const std::function<void(std::uint64_t, std::uint64_t)>& onRunEnded) {
   RunnerOutcome outcome;
-  for (std::uint64_t run = settings.first; run < settings.end; ++run)
+  for (std::uint64_t run = settings.first; run < settings.end; ++run) {
+    // Reading the records of a large study takes a while.
+    if (interrupted.load()) {
+      outcome.interrupted = true;
+      return outcome;
+    }
     outcome.toDo += ReadRecord(plan, run).kind != RecordState::Sound;
+  }
 
   std::atomic<std::uint64_t> next{settings.first};
   std::mutex lock;
@@ -329,19 +335,10 @@ RunnerOutcome RunStudy(const StudyPlan& plan, const RunnerSettings& settings, st
     }
   };
   const auto jobs = static_cast<int>(std::clamp<std::uint64_t>(outcome.toDo, 1, std::max(settings.jobs, 1)));
-  std::vector<std::thread> workers;
-  for (int j = 1; j < jobs && !interrupted.load(); ++j) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error& e) {
-      // The workers that started stop at the end of their generation; the
-      // runs they finished stay.
-      fail(outcome.threadError, "cannot start worker " + std::to_string(j + 1) + " of " + std::to_string(jobs) + ": " +
-                                    e.code().message() + "; try fewer --jobs");
-    }
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
+  // When a worker cannot start, those that did stop at the end of their
+  // generation; the runs they finished stay.
+  const std::string threadError = RunWorkers(jobs, work, interrupted);
+  if (!threadError.empty()) fail(outcome.threadError, threadError + "; try fewer --jobs");
   outcome.interrupted = interrupted.load() && outcome.outputError.empty() && outcome.threadError.empty() &&
                         outcome.completed < outcome.toDo;
   return outcome;
@@ -374,7 +371,10 @@ std::vector<RunValue> SeriesValues(const RunRecord& r) {
 }
 }  // namespace
 
-TablesOutcome WriteTables(const StudyPlan& plan) {
+TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop) {
+  const auto checkStop = [stop] {
+    if (stop && stop->load()) throw WriteStopped("stopped while the tables were written; they are as they were");
+  };
   const Study& study = plan.study();
   const std::uint64_t replicates = static_cast<std::uint64_t>(study.replicates);
   TablesOutcome outcome;
@@ -386,6 +386,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
   std::vector<bool> held(plan.Runs(), false);
   std::vector<std::uint64_t> extents(replicates, 0);
   for (std::uint64_t run = 0; run < plan.Runs(); ++run) {
+    checkStop();
     const RecordState state = ReadRecord(plan, run);
     if (state.kind == RecordState::Unsound) outcome.unsound.push_back(state.problem);
     if (state.kind != RecordState::Sound) continue;
@@ -421,6 +422,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     for (std::uint64_t replicate = 0; replicate < replicates; ++replicate) {
       const std::uint64_t run = point * replicates + replicate;
       if (!held[run]) continue;
+      checkStop();
       // Sound a moment ago, and no command rewrites a sound run's files.
       const RecordState state = ReadRecord(plan, run);
       if (state.kind != RecordState::Sound) {
@@ -453,6 +455,7 @@ TablesOutcome WriteTables(const StudyPlan& plan) {
     tables.EndPoint(point, plan.ParametersOf(point), points);
     pointsFile.Write(points.Take());
   }
+  checkStop();
   // series.nc first: when it cannot be written, the tables stay as they
   // were too, and still go with the series.nc there was.
   if (series) {

@@ -232,7 +232,9 @@ struct TablesOutcome {
   std::vector<std::string> unsound;          // records left out, with what is wrong
   std::vector<ReplicateOverlap> overlaps;
 };
-TablesOutcome WriteTables(const StudyPlan& plan);
+// `stop`, when given and set, ends the writing within a run's row or
+// series (WriteStopped), every table and series.nc left as they were.
+TablesOutcome WriteTables(const StudyPlan& plan, const std::atomic<bool>* stop = nullptr);
 
 
 // The shard of the runs that task `task` of `tasks` does: a contiguous chunk

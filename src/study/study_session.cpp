@@ -96,8 +96,8 @@ FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked, const std::ato
   RemoveTemporaryFiles(plan.folder(), !LocksDisabled());
   FinishedStudy finished;
   finished.runsGoingOn = !runsLocked && LockHeld(RunLockFile(plan.folder()));
-  finished.tables = WriteTables(plan);
-  finished.figures = WriteFigures(plan);
+  finished.tables = WriteTables(plan, stop);
+  finished.figures = WriteFigures(plan, stop);
   return finished;
 }
 

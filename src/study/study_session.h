@@ -52,7 +52,8 @@ struct FinishedStudy {
   bool runsGoingOn = false;          // another command was doing runs meanwhile
 };
 // `runsLocked`: the caller holds the runs lock (a StudyRuns), so that no
-// runs go on. Throws OutputError, or LockWaitStopped as StudyRuns does.
+// runs go on. Throws OutputError, or LockWaitStopped as StudyRuns does (a
+// WriteStopped when `stop` is set while the tables or figures are written).
 FinishedStudy FinishStudy(const StudyPlan& plan, bool runsLocked, const std::atomic<bool>* stop = nullptr);
 
 // The figures alone, from points.csv, holding the tables lock.

@@ -10,7 +10,7 @@
 
 #include "model/kernels/kernel_set.h"
 #include "run/log_stream.h"
-#include "run/process_start.h"
+#include "platform/process_start.h"
 #include "ui/display_start.h"
 #include "ui/forms.h"
 #include "ui/script.h"
@@ -23,8 +23,8 @@ constexpr const char* PortableVariable = "PAROCHIAL_ALTRUISM_PORTABLE";
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken
   // by a file, the log for one, and Qt's warnings would end up in it.
-  if (!OpenStandardDescriptors()) return 1;
-  IgnoreWriteSignals();
+  if (!platform::OpenStandardDescriptors()) return 1;
+  platform::IgnoreWriteSignals();
 
   // The portable mode: the model's plain code without its vector kernels,
   // with the same results.

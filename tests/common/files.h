@@ -2,10 +2,9 @@
 // test that made it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,10 +23,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 // test ends.
 class ScratchFolder {
  public:
+  // A name not taken yet: create_directory makes the folder only if no
+  // file of that name exists, on every system.
   explicit ScratchFolder(const std::string& prefix = "test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder " + pattern);
-    path_ = pattern;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = parent / (prefix + "-" + std::to_string(entropy()));
+      if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("cannot make a scratch folder in " + parent.string());
   }
   ~ScratchFolder() {
     std::error_code ignored;

@@ -206,9 +206,15 @@ TEST_F(BatchCommandTest, SeedIsTheStateBeforeTheFirstDraw) {
   }
 }
 
+constexpr const char* FiguresLeftOut =
+    "--plot: figures are not part of this build of the program (it was built without cairo and libpng)\n";
+constexpr const char* SeriesLeftOut =
+    "--series: series files are not part of this build of the program (it was built without netCDF)\n";
+
 // --plot writes a figure of each run, in the format its extension names;
 // another extension is bad input, and a figure that cannot be written is an
-// output that could not be written.
+// output that could not be written. A build without figures refuses --plot
+// whatever its value, and writes nothing.
 TEST_F(BatchCommandTest, FiguresOfTheRuns) {
   struct Case {
     const char* name;
@@ -229,6 +235,12 @@ TEST_F(BatchCommandTest, FiguresOfTheRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = RunBatch(c.args, folder_);
+    if (!PA_HAS_FIGURES) {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, FiguresLeftOut);
+      EXPECT_EQ(Files(), std::vector<std::string>{});
+      continue;
+    }
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
     EXPECT_EQ(Files(), c.files);
@@ -264,6 +276,7 @@ const std::string Zeros(120000, '0');
 
 // Every refused value is named with its option; the chances, which the
 // window takes whatever they are, must be from 0 to 1. Accepted values run.
+// A build without series files refuses every --series.
 TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
   struct Case {
     std::vector<std::string> args;
@@ -283,6 +296,7 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
       {{"--delta-f", ""}, "--delta-f: '' is not a valid floating point value"},
       {{"--delta-c", "1,5"}, "--delta-c: '1,5' is not a valid floating point value"},
       {{"--generations", "1e3"}, "--generations: '1e3' is not a valid integer value"},
+      {{"--generations", "-1"}, "--generations: Generations must be at least 0!"},
       {{"--benefit", "1e999"}, "--benefit: '1e999' is not a valid floating point value"},
       {{"--cost", "-inf"}, "--cost: '-inf' is not a valid floating point value"},
       {{"--baseline", huge}, "--baseline: '" + huge + "' is not a valid floating point value"},
@@ -329,7 +343,12 @@ TEST_F(BatchCommandTest, RefusedValuesNameTheirOption) {
     std::vector<std::string> args = {"--generations", "2"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome outcome = RunBatch(args, folder_);
-    if (!c.message) {
+    const bool series = std::find(c.args.begin(), c.args.end(), "--series") != c.args.end();
+    if (series && !PA_HAS_SERIES) {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, SeriesLeftOut);
+      EXPECT_EQ(Files(), std::vector<std::string>{}) << "nothing is written";
+    } else if (!c.message) {
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(Lines(ReadFile((folder_ / "logout.txt").string())).size(), 3u);
     } else {

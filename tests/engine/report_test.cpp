@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/arithmetic.h"
+#include "platform/log_file.h"
 #include "run/log_stream.h"
 #include "run/report.h"
 #include "support.h"
@@ -151,6 +152,7 @@ TEST_F(ReportTest, OpeningTheLog) {
 // or another, fails before it changes anything, and its failure says why;
 // once the first is closed, the file can be opened again.
 TEST_F(ReportTest, OneWriterPerLogFile) {
+  if (!platform::LocksKeepProcessesApart()) GTEST_SKIP() << "files cannot be locked here";
   TemporaryFile log("logout.txt");
   LogStream first, second;
   ASSERT_TRUE(first.Open(log.path()));

@@ -338,6 +338,7 @@ TEST_F(SimulationTest, ReportsCountTheMembers) {
 // with the vector kernels and one without, log what they log one after
 // the other, whichever has which.
 TEST_F(SimulationTest, SimulationsWithDifferentKernelsInThreadsAtOnce) {
+  if (!ThreadsAvailable()) GTEST_SKIP() << "this build has no threads";
   const RunParameters parameters[2] = {
       ParametersWith({{Field::TotalGenerations, "2500"}}),
       ParametersWith({{Field::TotalGenerations, "2500"}, {Field::MigrationRate, "0.4"}, {Field::GroupSize, "30"}}),

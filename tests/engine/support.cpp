@@ -118,4 +118,21 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+bool ThreadsAvailable() {
+#ifdef PA_NO_THREADS
+  return false;
+#else
+  return true;
+#endif
+}
+
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  const std::vector<std::string> a = Lines(got), b = Lines(expected);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
+    if (x != y) return "line " + std::to_string(i + 1) + ": program '" + x + "', reference '" + y + "'";
+  }
+  return got == expected ? "" : "line ends";
+}
+
 std::string CodeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; }

@@ -95,6 +95,13 @@ class TemporaryFile {
 };
 
 std::vector<std::string> Lines(const std::string& text);
+// Whether this build can start threads (not in WebAssembly, which is built
+// without them here).
+bool ThreadsAvailable();
+
+// The first line where two logs differ, both versions shown; empty when
+// they are the same.
+std::string FirstDifference(const std::string& got, const std::string& expected);
 
 // Every test gets a random source at state 1, clear flags, and the
 // kernels that its stages, sources and runs are to use: every one the

@@ -331,6 +331,50 @@ TEST_F(SeriesNetcdfTest, RunsOfDifferentLengthsShareTheUnionOfTheirGrids) {
   EXPECT_THROW(writer.AddRun(0, {}, a.series()), std::invalid_argument);
 }
 
+// The same runs each on its own grid: the dimension `record`, each run's
+// kept generations in generation(run, record), and its values one after
+// another, fill values only past its end. A run that keeps more
+// generations than the file has records is refused.
+TEST_F(SeriesNetcdfTest, RunsOnTheirOwnGridsKeepTheirGenerationsAndValues) {
+  const SeriesGrid shorter(20, 7), longer(Planned, Every);  // 0 7 14 19 / 0 7 ... 42 44
+  SeriesFileLayout layout = TestLayout(2);
+  layout.runVariables.clear();
+  layout.generations.clear();
+  layout.ownGrids = true;
+  layout.records = longer.size();
+  ASSERT_EQ(layout.records, 8);
+  SeriesRecorder a(shorter, 10), b(longer, 10);
+  for (int g = 0; g < 20; ++g) a.Record(g, g % 10, 0, 0, 0);
+  for (int g = 0; g < Planned; ++g) b.Record(g, g % 10, 0, 0, 0);
+  const fs::path path = folder_ / "own.nc";
+  {
+    SeriesNetcdfWriter writer(path, layout);
+    writer.AddRun(0, {}, a.series());
+    writer.AddRun(1, {}, b.series());
+    writer.Finish();
+  }
+  int ncid = -1, var = -1, dim = -1;
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  EXPECT_EQ(nc_inq_dimid(ncid, "generation", &dim), NC_EBADDIM);
+  ASSERT_EQ(nc_inq_dimid(ncid, "record", &dim), NC_NOERR);
+  short values[2][8];
+  int generations[2][8];
+  ASSERT_EQ(nc_inq_varid(ncid, "A", &var), NC_NOERR);
+  ASSERT_EQ(nc_get_var_short(ncid, var, &values[0][0]), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(ncid, "generation", &var), NC_NOERR);
+  ASSERT_EQ(nc_get_var_int(ncid, var, &generations[0][0]), NC_NOERR);
+  nc_close(ncid);
+  const short F = NC_FILL_SHORT;
+  EXPECT_EQ(std::vector<short>(values[0], values[0] + 8), (std::vector<short>{0, 7, 4, 9, F, F, F, F}));
+  EXPECT_EQ(std::vector<short>(values[1], values[1] + 8), (std::vector<short>{0, 7, 4, 1, 8, 5, 2, 4}));
+  EXPECT_EQ(std::vector<int>(generations[0], generations[0] + 8), (std::vector<int>{0, 7, 14, 19, -1, -1, -1, -1}));
+  EXPECT_EQ(std::vector<int>(generations[1], generations[1] + 8), (std::vector<int>{0, 7, 14, 21, 28, 35, 42, 44}));
+
+  layout.records = 3;
+  SeriesNetcdfWriter writer(folder_ / "other.nc", layout);
+  EXPECT_THROW(writer.AddRun(0, {}, a.series()), std::invalid_argument);
+}
+
 // With an unlimited `run`, the file takes the runs that come, not a number
 // given before.
 TEST_F(SeriesNetcdfTest, AnUnlimitedRunDimensionTakesTheRunsThatCome) {

@@ -1,10 +1,12 @@
-#include "run/process_start.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/process_start.h"
+
+namespace platform {
 
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -27,3 +29,5 @@ void IgnoreWriteSignals() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+}  // namespace platform
