@@ -99,7 +99,7 @@ BatchRun CheckBatchOptions(const BatchOptions& options) {
   const ParameterCheck check = CheckParameters(options.fields, ParameterChecks::Full);
   if (check.refusal) throw BadInput(check.refusal->OptionMessage());
   run.parameters = *check.parameters;
-  if (run.parameters.totalGenerations < 0) Refuse("--generations", GenerationsMessage);
+  if (run.parameters.totalGenerations < 0) RefuseOption("--generations", GenerationsMessage);
 
   run.log = options.log.value_or(options.series.empty() ? LogFileName : "");
   CheckSeriesOptions(options, run);
