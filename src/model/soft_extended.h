@@ -85,10 +85,52 @@ class SoftExtended {
                                             std::uint64_t& remainder);
   static constexpr std::uint64_t DivideWidePortable(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
                                                     std::uint64_t& remainder) {
-    const Wide dividend = static_cast<Wide>(high) << 64 | low;
-    const auto quotient = static_cast<std::uint64_t>(dividend / divisor);
-    remainder = static_cast<std::uint64_t>(dividend - static_cast<Wide>(quotient) * divisor);
-    return quotient;
+    // Long division in 32-bit digits, with 64-bit operations only (a
+    // 128-bit division is a slow library call where it is not native):
+    // the divisor normalized, each quotient digit estimated from the
+    // divisor's top digit and corrected at most twice.
+    constexpr std::uint64_t Base = std::uint64_t{1} << 32, Digit = Base - 1;
+    const int shift = std::countl_zero(divisor);
+    const std::uint64_t v = divisor << shift, v1 = v >> 32, v0 = v & Digit;
+    const std::uint64_t u32 = shift == 0 ? high : high << shift | low >> (64 - shift);
+    const std::uint64_t u10 = low << shift, u1 = u10 >> 32, u0 = u10 & Digit;
+    std::uint64_t q1 = u32 / v1, rest = u32 - q1 * v1;
+    while (q1 >= Base || q1 * v0 > (rest << 32 | u1)) {
+      --q1;
+      rest += v1;
+      if (rest >= Base) break;
+    }
+    const std::uint64_t u21 = (u32 << 32 | u1) - q1 * v;
+    std::uint64_t q0 = u21 / v1;
+    rest = u21 - q0 * v1;
+    while (q0 >= Base || q0 * v0 > (rest << 32 | u0)) {
+      --q0;
+      rest += v1;
+      if (rest >= Base) break;
+    }
+    remainder = ((u21 << 32 | u0) - q0 * v) >> shift;
+    return q1 << 32 | q0;
+  }
+  // The 128-bit product a b: the high half, and the low one. With the
+  // processor's 64 × 64-bit multiplication where there is one, else
+  // MultiplyWidePortable.
+  static constexpr std::uint64_t MultiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& low) {
+#if defined(__SIZEOF_INT128__) && (defined(__x86_64__) || defined(__aarch64__)) && !defined(PA_SOFT_EXTENDED_PORTABLE_WIDE)
+    const Wide p = static_cast<Wide>(a) * b;
+    low = static_cast<std::uint64_t>(p);
+    return static_cast<std::uint64_t>(p >> 64);
+#else
+    return MultiplyWidePortable(a, b, low);
+#endif
+  }
+  // The same from four 32 × 32-bit products.
+  static constexpr std::uint64_t MultiplyWidePortable(std::uint64_t a, std::uint64_t b, std::uint64_t& low) {
+    constexpr std::uint64_t Digit = 0xffffffff;
+    const std::uint64_t a0 = a & Digit, a1 = a >> 32, b0 = b & Digit, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & Digit) + (p10 & Digit);
+    low = middle << 32 | (p00 & Digit);
+    return p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
   }
   // The square root, as fsqrt gives it (not constexpr: it starts from the
   // double square root).
@@ -200,9 +242,23 @@ class SoftExtended {
   static constexpr SoftExtended Zero(bool negative) { return Pack(negative, 0, 0); }
   // (std::bit_cast, which not every standard library has yet.)
   static constexpr double BitsToDouble(std::uint64_t bits) { return __builtin_bit_cast(double, bits); }
-  static constexpr int LeadingZeros(Wide x) {
-    const auto high = static_cast<std::uint64_t>(x >> 64);
-    return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
+  // The 128-bit value high 2^64 + low shifted left until its top bit is
+  // set (it is not 0): the number of places. In halves, not as one
+  // unsigned __int128, whose shifts are library calls where they are not
+  // native.
+  static constexpr int Normalize(std::uint64_t& high, std::uint64_t& low) {
+    if (high == 0) {
+      const int zeros = std::countl_zero(low);
+      high = low << zeros;
+      low = 0;
+      return 64 + zeros;
+    }
+    const int zeros = std::countl_zero(high);
+    if (zeros != 0) {
+      high = high << zeros | low >> (64 - zeros);
+      low <<= zeros;
+    }
+    return zeros;
   }
   // Whether a result of this significand with these bits below it rounds up.
   static constexpr bool RoundsUp(std::uint64_t significand, std::uint64_t below) {
@@ -350,29 +406,36 @@ constexpr SoftExtended SoftExtended::SumFinite(bool na, int ea, std::uint64_t ma
     ma = mb;
     mb = m;
   }
-  // Both significands with 63 bits below them and one above; the smaller
-  // one shifted into place, the bits shifted out kept as a sticky bit.
+  // Both significands with 63 bits below them and one above, as 128-bit
+  // values in halves; the smaller one shifted into place, the bits
+  // shifted out kept as a sticky bit.
   const int distance = ea - eb;
-  const Wide wa = static_cast<Wide>(ma) << 63;
-  Wide wb;
-  if (distance < 64) {
-    wb = (static_cast<Wide>(mb) << 63) >> distance;
+  const std::uint64_t aHigh = ma >> 1, aLow = ma << 63;
+  std::uint64_t bHigh, bLow;
+  if (distance == 0) {
+    bHigh = mb >> 1;
+    bLow = mb << 63;
+  } else if (distance < 64) {
+    bHigh = (mb >> 1) >> distance;
+    bLow = (mb << 63) >> distance | (mb >> 1) << (64 - distance);
   } else if (distance < 127) {
-    wb = (static_cast<Wide>(mb) << 63) >> distance;
-    wb |= (mb << (127 - distance)) != 0 ? 1 : 0;
+    bHigh = 0;
+    bLow = (mb >> 1) >> (distance - 64) | ((mb << (127 - distance)) != 0 ? 1 : 0);
   } else {
-    wb = 1;
+    bHigh = 0;
+    bLow = 1;
   }
-  Wide s;
+  std::uint64_t high, low;
   if (na == nb) {
-    s = wa + wb;
+    low = aLow + bLow;
+    high = aHigh + bHigh + (low < aLow ? 1 : 0);
   } else {
-    s = wa - wb;
-    if (s == 0) return Zero(false);  // an exact zero is +0 when rounding to nearest
+    low = aLow - bLow;
+    high = aHigh - bHigh - (aLow < bLow ? 1 : 0);
+    if ((high | low) == 0) return Zero(false);  // an exact zero is +0 when rounding to nearest
   }
-  const int zeros = LeadingZeros(s);
-  s <<= zeros;
-  return RoundPack(na, ea + 1 - zeros, static_cast<std::uint64_t>(s >> 64), static_cast<std::uint64_t>(s), flags);
+  const int zeros = Normalize(high, low);
+  return RoundPack(na, ea + 1 - zeros, high, low, flags);
 }
 
 // ---------------------------------------------------------------- products
@@ -398,14 +461,19 @@ constexpr SoftExtended SoftExtended::MultiplySpecial(SoftExtended a, SoftExtende
 
 constexpr SoftExtended SoftExtended::MultiplyFinite(bool negative, int ea, std::uint64_t ma, int eb,
                                                     std::uint64_t mb, unsigned& flags) {
-  Wide p = static_cast<Wide>(ma) * mb;
+  std::uint64_t low = 0;
+  std::uint64_t high = MultiplyWide(ma, mb, low);
   int exponent = ea + eb - Bias + 1;
-  if ((p >> 127) == 0) [[likely]] {
-    const int zeros = LeadingZeros(p);  // 1 for normal operands
-    p <<= zeros;
-    exponent -= zeros;
+  if ((high >> 63) == 0) [[likely]] {
+    if ((high >> 62) != 0) {  // normal operands
+      high = high << 1 | low >> 63;
+      low <<= 1;
+      --exponent;
+    } else {
+      exponent -= Normalize(high, low);
+    }
   }
-  return RoundPack(negative, exponent, static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p), flags);
+  return RoundPack(negative, exponent, high, low, flags);
 }
 
 // ---------------------------------------------------------------- quotients

@@ -159,6 +159,19 @@ TEST(SoftExtended, PortableWideDivisionMatches) {
   }
 }
 
+// The wide product's portable form against the 128-bit product.
+TEST(SoftExtended, PortableWideProductMatches) {
+  Sequence s(8);
+  for (int i = 0; i < 1 << 20; ++i) {
+    const std::uint64_t a = s.Next() >> s.Below(64), b = s.Next() >> s.Below(64);
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t low = 0;
+    const std::uint64_t high = SoftExtended::MultiplyWidePortable(a, b, low);
+    ASSERT_EQ(high, static_cast<std::uint64_t>(product >> 64)) << a << " * " << b;
+    ASSERT_EQ(low, static_cast<std::uint64_t>(product)) << a << " * " << b;
+  }
+}
+
 // Constants are formed at compile time, by the portable division: the
 // same values as at run time.
 TEST(SoftExtended, CompileTimeValuesEqualRunTimeValues) {

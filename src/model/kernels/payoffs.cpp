@@ -33,8 +33,12 @@ class Accrual {
   }
 
  public:
-  explicit Accrual(const PayoffTerms& terms)
-      : terms_(terms), result{{Of(0, 0), Of(0, 1)}, {Of(0, 0), Of(0, 1)}} {}
+  // Both rows start as those of a zero payoff, each computed once (every
+  // extended operation is a call where the type is in software).
+  explicit Accrual(const PayoffTerms& terms) : terms_(terms) {
+    result[0][0] = result[1][0] = Of(0, 0);
+    result[0][1] = result[1][1] = Of(0, 1);
+  }
 
   // One member; returns whether its payoff overflowed.
   bool Accrue(CAgent& member) {
