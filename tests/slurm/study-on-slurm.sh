@@ -106,12 +106,13 @@ check "status counts the runs of every task" grep -q "8 of 8 runs done" <("$stud
 check "each task's output is where the manual says, '%' and all" \
   test -e "$cluster/slurm/task-0.out" -a -e "$cluster/slurm/task-3.out" -a -e "$cluster/slurm/tables.out"
 
-# Three tasks of two runs each, started together on three CPUs: each takes
-# the runs lock shared from its start and waits for no other, so that they
-# run side by side, and all three end within 1.5 times the longest one's
-# time. When a task did its runs follows from their records: a run ended
-# when its record was written, and began its `seconds` before; runs 2T and
-# 2T + 1 are task T's.
+# Three tasks of two runs each (two of three on a machine of two CPUs, so
+# that each has a CPU of its own), started together: each takes the runs
+# lock shared from its start and waits for no other, so that they run side
+# by side, and all end within 1.5 times the longest one's time. When a task
+# did its runs follows from their records: a run ended when its record was
+# written, and began its `seconds` before; runs P T to P T + P - 1 are task
+# T's, for P runs a task.
 cat > side.toml <<'EOF'
 name = "side"
 generations = 100000
@@ -119,15 +120,17 @@ replicates = 6
 logs = "none"
 series-every = 0
 EOF
-"$study" submit side.toml --out side --tasks 3 > submit-side.out
+side_tasks=$(( $(nproc) >= 3 ? 3 : 2 ))
+per_task=$(( 6 / side_tasks ))
+"$study" submit side.toml --out side --tasks "$side_tasks" > submit-side.out
 read -r array tables <<<"$(jobs_of submit-side.out)"
 wait_for "$array" "$tables"
-check "the three tasks side by side completed" \
+check "the $side_tasks tasks side by side completed" \
   test "$(states "$array" "$tables" | awk '{print $2}' | sort -u)" = COMPLETED
 check "and none waited for another" bash -c "! grep -q waiting side/slurm/task-*.out"
 read -r overlapped together longest within < <(tail -n +2 side/runs.csv | while IFS= read -r row; do
   run=${row%%,*} seconds=${row##*,} rest=${row%,*}
-  echo "$((run / 2)) $(stat -c %.9Y "side/runs/run-${rest##*,}.csv") $seconds"
+  echo "$((run / per_task)) $(stat -c %.9Y "side/runs/run-${rest##*,}.csv") $seconds"
 done | awk '{ s = $2 - $3; if (!($1 in start) || s < start[$1]) start[$1] = s; if ($2 > end[$1]) end[$1] = $2 }
   END { first = 1e300; last = -1e300; latest = -1e300; earliest = 1e300; longest = 0
         for (t in start) {
