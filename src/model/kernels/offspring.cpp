@@ -199,9 +199,7 @@ PA_VECTOR_INLINE I32 OffspringTrait(const std::int32_t* draws, I32 first, I32 se
   const Deinterleaved split = Deinterleave(Load<std::int32_t>(draws), Load<std::int32_t>(draws + Lanes));
   const I32 mutates = split.even < mutationLimit;
   const I32 toFirst = split.odd < Broadcast(CoinThreshold);
-  const I32 parent = Select(toFirst, first, second);
-  const U32 bits = Select(parent < Broadcast(32), low, high);
-  const I32 inherited = Bits<std::int32_t>(bits >> Bits<std::uint32_t>(parent & 31)) & 1;
+  const I32 inherited = BitOf(low, high, Select(toFirst, first, second));
   const I32 mutated = ~toFirst & 1;
   return Select(mutates, mutated, inherited);
 }
@@ -211,15 +209,17 @@ struct TraitMasks {
   std::uint64_t a = 0, p = 0;
 };
 PA_KERNEL TraitMasks ReadTraitMasks(const CAgent* agents, int n) {
-  static constexpr std::uint64_t members0321[4] = {0, 3, 2, 1};
+  // The lanes' members' bits, moved to members k to k + 3 by one shift for
+  // all lanes; a trait's bit, 0 or 1, made all zeros or all ones selects it.
+  static constexpr std::uint64_t members0321[4] = {1u << 0, 1u << 3, 1u << 2, 1u << 1};
   const U64 lanesMembers = Load<std::uint64_t>(members0321);
   U64 a = Zero<std::uint64_t>(), p = Zero<std::uint64_t>();
   int k = 0;
   for (; k + 4 <= n; k += 4) {
     const U64 traits = FourRecords::Load(agents + k).TraitWordsOfMembers0321();
-    const U64 bit = lanesMembers + static_cast<std::uint64_t>(k);
-    a |= (traits & 1u) << bit;
-    p |= (traits >> 32 & 1u) << bit;
+    const U64 bits = lanesMembers << k;
+    a |= (Zero<std::uint64_t>() - (traits & 1u)) & bits;
+    p |= (Zero<std::uint64_t>() - (traits >> 32 & 1u)) & bits;
   }
   TraitMasks masks{OrLanes(a), OrLanes(p)};
   for (; k < n; ++k) {

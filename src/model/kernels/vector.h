@@ -41,6 +41,10 @@
 #include <arm_neon.h>
 #define PA_KERNEL
 #define PA_VECTOR_PARTS 2
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define PA_KERNEL
+#define PA_VECTOR_PARTS 2
 #else
 #define PA_KERNEL
 #define PA_VECTOR_PARTS 2
@@ -306,6 +310,9 @@ PA_VECTOR_INLINE int CountLanes(I16 mask) {
   return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(mask.part[0])))) / 2;
 #elif defined(__aarch64__)
   return -vaddvq_s16(mask.part[0] + mask.part[1]);
+#elif defined(__wasm_simd128__)
+  const auto bits = [](Native<std::int16_t> x) { return wasm_i16x8_bitmask(reinterpret_cast<v128_t>(x)); };
+  return __builtin_popcount(bits(mask.part[0]) | bits(mask.part[1]) << 8);
 #else
   return -static_cast<int>(SumLanes(mask));
 #endif
@@ -316,6 +323,8 @@ PA_VECTOR_INLINE int CountLanes(I16 a, I16 b) {
   // One bit of the byte mask for each lane, once the lanes are narrowed to bytes.
   const __m256i bytes = _mm256_packs_epi16(reinterpret_cast<__m256i>(a.part[0]), reinterpret_cast<__m256i>(b.part[0]));
   return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(bytes)));
+#elif defined(__wasm_simd128__)
+  return CountLanes(a) + CountLanes(b);
 #else
   return CountLanes(a + b);
 #endif
@@ -328,6 +337,8 @@ PA_VECTOR_INLINE bool AnyLane(Vec<T> mask) {
   return !_mm256_testz_si256(bits, bits);
 #elif defined(__aarch64__)
   return vmaxvq_u32(reinterpret_cast<uint32x4_t>(mask.part[0] | mask.part[1])) != 0;
+#elif defined(__wasm_simd128__)
+  return wasm_v128_any_true(reinterpret_cast<v128_t>(mask.part[0] | mask.part[1]));
 #else
   return OrLanes(Bits<std::uint64_t>(mask)) != 0;
 #endif
@@ -446,6 +457,31 @@ PA_VECTOR_INLINE Interleaved Interleave(I32 a, I32 b) {
   return r;
 }
 
+// Bit `index` (0 to 63) of a 64-bit mask, lane by lane, as 0 or 1; low
+// and high hold the mask's halves in every lane.
+PA_VECTOR_INLINE I32 BitOf(U32 low, U32 high, I32 index) {
+  I32 r;
+#if defined(__wasm_simd128__)
+  // Lanes have no shifts of their own counts here: the mask's byte and the
+  // bit's place value are looked up by byte shuffles instead (an index of
+  // 0xff gives 0, which fills the lanes' upper bytes).
+  const v128_t bytes = wasm_i32x4_shuffle(reinterpret_cast<v128_t>(low.part[0]), reinterpret_cast<v128_t>(high.part[0]),
+                                          0, 4, 0, 4);
+  const v128_t placeValues = wasm_i8x16_const(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const v128_t upper = wasm_i32x4_splat(~0xff);
+  for (int i = 0; i < Parts; ++i) {
+    const v128_t lane = reinterpret_cast<v128_t>(index.part[i]);
+    const v128_t byte = wasm_i8x16_swizzle(bytes, wasm_u32x4_shr(lane, 3) | upper);
+    const v128_t place = wasm_i8x16_swizzle(placeValues, (lane & wasm_i32x4_splat(7)) | upper);
+    r.part[i] = reinterpret_cast<Native<std::int32_t>>(wasm_u32x4_min(byte & place, wasm_i32x4_splat(1)));
+  }
+#else
+  const U32 bits = Select(index < Broadcast(32), low, high);
+  r = Bits<std::int32_t>(bits >> Bits<std::uint32_t>(index & 31)) & 1;
+#endif
+  return r;
+}
+
 // a's lanes then b's, truncated toward zero to 32-bit integers. Values
 // must fit.
 PA_VECTOR_INLINE I32 TruncateToI32(F64 a, F64 b) {
@@ -454,6 +490,12 @@ PA_VECTOR_INLINE I32 TruncateToI32(F64 a, F64 b) {
   const auto low = __builtin_convertvector(a.part[0], NativeHalf<std::int32_t>);
   const auto high = __builtin_convertvector(b.part[0], NativeHalf<std::int32_t>);
   r.part[0] = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#elif defined(__wasm_simd128__)
+  // The saturating conversion, which leaves fitting values as the plain one
+  // does (that one is four scalar conversions here).
+  const auto pair = [](Native<double> x) { return wasm_i32x4_trunc_sat_f64x2_zero(reinterpret_cast<v128_t>(x)); };
+  r.part[0] = reinterpret_cast<Native<std::int32_t>>(wasm_i32x4_shuffle(pair(a.part[0]), pair(a.part[1]), 0, 1, 4, 5));
+  r.part[1] = reinterpret_cast<Native<std::int32_t>>(wasm_i32x4_shuffle(pair(b.part[0]), pair(b.part[1]), 0, 1, 4, 5));
 #else
   using Pair = NativeHalf<std::int32_t>;  // two lanes
   const Pair a0 = __builtin_convertvector(a.part[0], Pair), a1 = __builtin_convertvector(a.part[1], Pair);
@@ -522,6 +564,18 @@ PA_VECTOR_INLINE Products MultiplyWide(U32 x, std::uint32_t c) {
   p.first.part[1] = vmull_high_n_u32(x.part[0], c);
   p.second.part[0] = vmull_u32(vget_low_u32(x.part[1]), factor);
   p.second.part[1] = vmull_high_n_u32(x.part[1], c);
+#elif defined(__wasm_simd128__)
+  // Lanes in order: the widening multiplies of the low and high pairs. The
+  // empty statement hides the factor's value from the compiler, which would
+  // otherwise widen the constant and multiply 64-bit lanes.
+  v128_t factor = wasm_u32x4_splat(c);
+  __asm__ volatile("" : "+r"(factor));
+  for (int i = 0; i < Parts; ++i) {
+    U64& out = i == 0 ? p.first : p.second;
+    const v128_t lanes = reinterpret_cast<v128_t>(x.part[i]);
+    out.part[0] = reinterpret_cast<Native<std::uint64_t>>(wasm_u64x2_extmul_low_u32x4(lanes, factor));
+    out.part[1] = reinterpret_cast<Native<std::uint64_t>>(wasm_u64x2_extmul_high_u32x4(lanes, factor));
+  }
 #else
   // Lanes in order, each widened to 64 bits.
   for (int i = 0; i < Parts; ++i) {
