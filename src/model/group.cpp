@@ -16,6 +16,7 @@ void CGroup::Configure(double benefitIn, double costIn, double mutationRateIn, d
   deltaC = deltaCIn;
   exchangeBenefit = exchangeBenefitIn;
   mutationTest = ChanceThreshold::Below(mutationRate);
+  fighterDeathTest = ChanceThreshold::Below(deltaF);
 }
 
 CAgent CGroup::RemoveMemberAt(int position) {

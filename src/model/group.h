@@ -49,8 +49,10 @@ struct CGroup {
   double deltaF = 0;        // chance that a fighter dies in a war
   double deltaC = 0;        // scale of civilian deaths in a conquered group
   double exchangeBenefit = 0;  // gain per tolerant member of the other group in a trade
-  // The chance test of mutation, prepared from mutationRate by Configure.
+  // The chance tests of mutation and of a fighter's death, prepared from
+  // mutationRate and deltaF by Configure.
   ChanceThreshold mutationTest = ChanceThreshold::Below(0);
+  ChanceThreshold fighterDeathTest = ChanceThreshold::Below(0);
   // census: the members behind fA, fP and fPA
   std::int32_t altruists = 0, parochial = 0, parochialAltruists = 0;
 

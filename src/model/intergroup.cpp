@@ -22,16 +22,17 @@ int MarkWarDeaths(CGroup& group, double d, int withCivilians, RandomSource& rand
   for (int i = 0; i < group.size; ++i) group.agents[i].killed = false;
   for (int i = 0; i < group.size; ++i) {
     CAgent& member = group.agents[i];
-    if (member.IsParochialAltruist() && random.DrawBelow(group.deltaF)) {
+    if (member.IsParochialAltruist() && group.fighterDeathTest.Draw(random)) {
       member.killed = true;
       ++marked;
     }
   }
   if (withCivilians == 1) {
-    const Extended civilianDeath = static_cast<Extended>(group.deltaC) * d;
+    // A civilian dies when the draw is below deltaC d, the extended product.
+    const ChanceThreshold civilianDies = ChanceThreshold::Below(static_cast<Extended>(group.deltaC) * d);
     for (int i = 0; i < group.size; ++i) {
       CAgent& member = group.agents[i];
-      if (!member.killed && random.RandomUniform() < civilianDeath) {
+      if (!member.killed && civilianDies.Draw(random)) {
         member.killed = true;
         ++marked;
       }

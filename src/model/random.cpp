@@ -57,7 +57,7 @@ namespace {
 // t / (2^31 - 1) within rounding, so the answer lies next to p * (2^31 - 1)
 // and a few steps from that estimate find it.
 template <typename Pass>
-std::int64_t FirstFailing(double p, Pass pass) {
+std::int64_t FirstFailing(Extended p, Pass pass) {
   const Extended estimate = Ceil(static_cast<Extended>(p) * RandomModulus);
   std::int64_t t = static_cast<std::int64_t>(std::clamp<Extended>(estimate, 1, RandomModulus));
   while (t > 1 && !pass(static_cast<std::int32_t>(t - 1))) --t;
@@ -66,8 +66,8 @@ std::int64_t FirstFailing(double p, Pass pass) {
 }
 }  // namespace
 
-ChanceThreshold ChanceThreshold::Below(double p) {
-  if (std::isnan(p)) return ChanceThreshold(1);
+ChanceThreshold ChanceThreshold::Below(Extended p) {
+  if (IsNaN(p)) return ChanceThreshold(1);
   return ChanceThreshold(FirstFailing(p, [p](std::int32_t t) { return DrawValue(t) < p; }));
 }
 

@@ -142,7 +142,7 @@ class RandomSource {
 // state, so this decides every draw exactly as the floating comparison does.
 class ChanceThreshold {
  public:
-  static ChanceThreshold Below(double p);    // draw < p
+  static ChanceThreshold Below(Extended p);  // draw < p
   static ChanceThreshold AtMost(double p);   // draw <= p
   bool Passes(std::int32_t t) const { return t < limit_; }
   bool Draw(RandomSource& random) const { return Passes(random.NextState()); }

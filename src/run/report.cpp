@@ -4,8 +4,16 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   int population = 0;
   for (int g = 0; g < numGroups; ++g) population += groups[g].size;
   Frequencies f;
+  // Groups mostly have the same size, and so the same weight: each size's
+  // quotient is formed once in a row (the extended division is a call
+  // where the type is in software).
+  int weighedSize = -1;
+  double weight = 0;
   for (int g = 0; g < numGroups; ++g) {
-    const double weight = StoreDouble(Divide(groups[g].size, population));
+    if (groups[g].size != weighedSize) {
+      weight = StoreDouble(Divide(groups[g].size, population));
+      weighedSize = groups[g].size;
+    }
     f.fA = StoreDouble(f.fA + static_cast<Extended>(groups[g].fA) * weight);
     f.fP = StoreDouble(f.fP + static_cast<Extended>(groups[g].fP) * weight);
     f.fPA = StoreDouble(f.fPA + static_cast<Extended>(groups[g].fPA) * weight);

@@ -212,6 +212,34 @@ TEST_F(RandomTest, ChanceThresholdMatchesFloatingComparison) {
   }
 }
 
+// The same for probabilities held in extended precision, such as a
+// civilian's chance of death deltaC d: each is compared unrounded, so a draw
+// value itself, or a product that no double holds, splits the states where
+// the extended value lies, not where its double would.
+TEST_F(RandomTest, ChanceThresholdOfAnExtendedProbabilityComparesItUnrounded) {
+  std::vector<Extended> probabilities = {static_cast<Extended>(2.5) * 0.14, static_cast<Extended>(2.5) * (1.0 / 3),
+                                         static_cast<Extended>(0.7) * 0.3, Extended(1) / 3};
+  for (std::int32_t t : {2, 48271, 123456789, CoinThreshold - 1, 1879048703, 2147483645}) {
+    probabilities.push_back(DrawValue(t));
+    probabilities.push_back((DrawValue(t) + DrawValue(t + 1)) / 2);
+  }
+  int roundedOtherwise = 0;  // states that the rounded probability would decide the other way
+  for (const Extended p : probabilities) {
+    SCOPED_TRACE(testing::Message() << "p = " << static_cast<double>(p));
+    const ChanceThreshold below = ChanceThreshold::Below(p);
+    const std::int64_t near = static_cast<std::int64_t>(Floor(p * M));
+    for (std::int64_t centre : {near, below.limit()}) {
+      for (std::int64_t t = centre - 3; t <= centre + 3; ++t) {
+        if (t < 1 || t > M - 1) continue;
+        const auto s = static_cast<std::int32_t>(t);
+        EXPECT_EQ(below.Passes(s), DrawValue(s) < p) << "t " << t;
+        roundedOtherwise += (DrawValue(s) < p) != (DrawValue(s) < static_cast<double>(p));
+      }
+    }
+  }
+  EXPECT_GT(roundedOtherwise, 0);  // the cases tell the two apart
+}
+
 // Where PlainSumsAreExact allows plain double additions, a whole chain of
 // them from 0 gives every running total exactly as the extended sums would:
 // random chains of values drawn from the allowed range, near and at the

@@ -25,19 +25,23 @@ namespace {
 class Accrual {
   PayoffTerms terms_;
 
-  double Of(double payoff, int traitA) const {
+  // The accrued payoffs of one payoff for traitA 0 and 1: the members
+  // without A pay the cost from the sum that both form alike, so that sum
+  // is formed once (every extended operation is a call where the type is
+  // in software).
+  void Row(double payoff, double (&row)[2]) const {
     Extended accrued = payoff + terms_.baseline;
     accrued += terms_.share;
-    if (traitA == 0) accrued -= terms_.cost;
-    return static_cast<double>(accrued);
+    row[1] = static_cast<double>(accrued);
+    row[0] = static_cast<double>(accrued - terms_.cost);
   }
 
  public:
-  // Both rows start as those of a zero payoff, each computed once (every
-  // extended operation is a call where the type is in software).
+  // Both rows start as those of a zero payoff.
   explicit Accrual(const PayoffTerms& terms) : terms_(terms) {
-    result[0][0] = result[1][0] = Of(0, 0);
-    result[0][1] = result[1][1] = Of(0, 1);
+    Row(0, result[0]);
+    result[1][0] = result[0][0];
+    result[1][1] = result[0][1];
   }
 
   // One member; returns whether its payoff overflowed.
@@ -47,8 +51,7 @@ class Accrual {
     const bool nonzero = (bits << 1) != 0;
     if (nonzero & (bits != seen)) [[unlikely]] {
       seen = bits;
-      result[1][0] = Of(member.payoff, 0);
-      result[1][1] = Of(member.payoff, 1);
+      Row(member.payoff, result[1]);
     }
     const double* row = nonzero ? result[1] : result[0];
     member.payoff = row[member.traitA];
