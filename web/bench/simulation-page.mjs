@@ -5,13 +5,17 @@
 // the two logs are the same, byte for byte. Each side runs `repeat` times
 // (default 3), taking turns, and the shortest time is kept. The page's time
 // runs from Run to the end of the run; the batch command's is the whole
-// process's.
+// process's, writing its log into a file as it usually does.
 //
 //   node web/bench/simulation-page.mjs [REPEAT]
 import { performance } from "node:perf_hooks";
-import { serveSite, startBrowser, openPage, download, batchLog } from "../tests/harness.mjs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { serveSite, startBrowser, openPage, download, runCommand, batchCommand } from "../tests/harness.mjs";
 
 const repeat = Number(process.argv[2] || 3);
+const work = mkdtempSync(join(tmpdir(), "pa-bench-"));
 const site = await serveSite();
 const chromium = await startBrowser();
 let page = Infinity, batch = Infinity, longest = 0, longTasks = 0, same = true;
@@ -39,14 +43,17 @@ try {
     const log = await download(opened, "a#log", "logout.txt");
     await opened.close();
 
+    // The batch command as it is usually run: its log into a file.
+    const logFile = join(work, "logout.txt");
     const started = performance.now();
-    const expected = await batchLog([]);
+    await runCommand(batchCommand, ["--log", logFile]);
     batch = Math.min(batch, (performance.now() - started) / 1000);
-    same &&= log === expected.log;
+    same &&= log === readFileSync(logFile, "latin1");
   }
 } finally {
   await chromium.close();
   site.stop();
+  rmSync(work, { recursive: true, force: true });
 }
 console.log(`page in headless Chromium: ${page.toFixed(2)} s`);
 console.log(`batch command:             ${batch.toFixed(2)} s`);

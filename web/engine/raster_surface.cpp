@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 RasterSurface::RasterSurface(int outerWidth, int outerHeight, Rgb background)
     : outerWidth_(outerWidth),
@@ -35,14 +36,13 @@ void RasterSurface::Fill(int left, int top, int right, int bottom, Rgb color) {
   right = std::min(right, width_ - 1);
   bottom = std::min(bottom, height_ - 1);
   if (left > right || top > bottom) return;
+  // A pixel's four bytes, written as one word.
+  const std::uint8_t bytes[4] = {color.red, color.green, color.blue, 255};
+  std::uint32_t pixel;
+  std::memcpy(&pixel, bytes, sizeof pixel);
   for (int y = top; y <= bottom; ++y) {
     std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y) * width_ + left) * 4];
-    for (int x = left; x <= right; ++x, p += 4) {
-      p[0] = color.red;
-      p[1] = color.green;
-      p[2] = color.blue;
-      p[3] = 255;
-    }
+    for (int x = left; x <= right; ++x, p += 4) std::memcpy(p, &pixel, sizeof pixel);
   }
   changedLeft_ = std::min(changedLeft_, left);
   changedTop_ = std::min(changedTop_, top);
