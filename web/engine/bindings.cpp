@@ -51,23 +51,21 @@ val TakeLog(PageSession& session) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-// A plot's pixels that changed since the last call, as an ImageData's
-// rows, with where they go; null when nothing changed.
+// A plot's pixels and the rectangle of them that changed since the last
+// call; null when nothing changed. The pixels are a view of the engine's
+// memory, not a copy: valid until the engine next runs.
 val ChangedPixels(RasterSurface& surface) {
   const RasterSurface::Area area = surface.TakeChanged();
   if (area.width == 0) return val::null();
-  std::string rows;
-  rows.reserve(static_cast<std::size_t>(area.width) * area.height * 4);
-  for (int y = area.top; y < area.top + area.height; ++y) {
-    const auto* row = surface.pixels() + (static_cast<std::size_t>(y) * surface.width() + area.left) * 4;
-    rows.append(reinterpret_cast<const char*>(row), static_cast<std::size_t>(area.width) * 4);
-  }
   val changed = val::object();
   changed.set("left", area.left);
   changed.set("top", area.top);
   changed.set("width", area.width);
   changed.set("height", area.height);
-  changed.set("pixels", Bytes(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size()));
+  changed.set("surfaceWidth", surface.width());
+  changed.set("surfaceHeight", surface.height());
+  const std::size_t size = static_cast<std::size_t>(surface.width()) * surface.height() * 4;
+  changed.set("pixels", val(emscripten::typed_memory_view(size, surface.pixels())));
   return changed;
 }
 

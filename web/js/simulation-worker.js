@@ -57,8 +57,11 @@ function drawPlots() {
   if (!plots) return;
   for (const [canvas, pixels] of [[plots.series, session.seriesPixels()], [plots.phase, session.phasePixels()]]) {
     if (!pixels) continue;
-    const image = new ImageData(new Uint8ClampedArray(pixels.pixels.buffer), pixels.width, pixels.height);
-    canvas.getContext("2d").putImageData(image, pixels.left, pixels.top);
+    // The whole plot, as a view of the engine's memory; only the rectangle
+    // that changed is put on the canvas.
+    const view = new Uint8ClampedArray(pixels.pixels.buffer, pixels.pixels.byteOffset, pixels.pixels.length);
+    const image = new ImageData(view, pixels.surfaceWidth, pixels.surfaceHeight);
+    canvas.getContext("2d").putImageData(image, 0, 0, pixels.left, pixels.top, pixels.width, pixels.height);
   }
 }
 
