@@ -1,5 +1,7 @@
 #include "run/report.h"
 
+#include "model/kernels/stored_sum.h"
+
 Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
   int population = 0;
   for (int g = 0; g < numGroups; ++g) population += groups[g].size;
@@ -14,9 +16,10 @@ Frequencies PopulationFrequencies(const CGroup* groups, int numGroups) {
       weight = StoreDouble(Divide(groups[g].size, population));
       weighedSize = groups[g].size;
     }
-    f.fA = StoreDouble(f.fA + static_cast<Extended>(groups[g].fA) * weight);
-    f.fP = StoreDouble(f.fP + static_cast<Extended>(groups[g].fP) * weight);
-    f.fPA = StoreDouble(f.fPA + static_cast<Extended>(groups[g].fPA) * weight);
+    // StoreDouble(f + (Extended)fX * weight), each.
+    f.fA = StoredSumOfProduct(f.fA, groups[g].fA, weight);
+    f.fP = StoredSumOfProduct(f.fP, groups[g].fP, weight);
+    f.fPA = StoredSumOfProduct(f.fPA, groups[g].fPA, weight);
   }
   return f;
 }

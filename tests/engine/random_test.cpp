@@ -2,9 +2,11 @@
 // floating comparisons of a draw.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "model/arithmetic.h"
@@ -238,6 +240,62 @@ TEST_F(RandomTest, ChanceThresholdOfAnExtendedProbabilityComparesItUnrounded) {
     }
   }
   EXPECT_GT(roundedOtherwise, 0);  // the cases tell the two apart
+}
+
+// Where QuickSumOfProduct gives an answer, it is the stored extended sum
+// f + x w: for operands of every exponent it takes, for the population
+// frequencies' own (census fractions and group weights summed from 0), and
+// at and beside the ends of its range. It answers for most operands and
+// refuses those it does not take.
+TEST_F(RandomTest, QuickSumOfProductIsTheStoredExtendedSum) {
+  std::mt19937_64 bits(2024);
+  const auto randomDouble = [&](int lowest, int highest) {
+    const int exponent = lowest + static_cast<int>(bits() % static_cast<std::uint64_t>(highest - lowest + 1));
+    return std::ldexp(1.0 + static_cast<double>(bits() >> 12) * 0x1p-52, exponent);
+  };
+  long answered = 0, asked = 0;
+  const auto check = [&](double f, double x, double w) {
+    ++asked;
+    double quick = 0;
+    if (!QuickSumOfProduct(f, x, w, quick)) return;
+    ++answered;
+    const double extended = static_cast<double>(f + static_cast<Extended>(x) * w);
+    ASSERT_EQ(std::memcmp(&quick, &extended, sizeof quick), 0)
+        << std::hexfloat << "f " << f << " x " << x << " w " << w << ": " << quick << " for " << extended;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    check(randomDouble(-40, 2), randomDouble(-40, 2), randomDouble(-40, 2));
+    check(randomDouble(-400, 400), randomDouble(-200, 200), randomDouble(-200, 200));
+    if (HasFatalFailure()) return;
+  }
+  // Sums of fraction times weight from 0, group by group.
+  for (int population = 0; population < 20000; ++population) {
+    double f = 0;
+    const int members = 40 + static_cast<int>(bits() % 1000);
+    for (int g = 0; g < 20; ++g) {
+      const int size = 1 + static_cast<int>(bits() % 60), count = static_cast<int>(bits() % (size + 1));
+      const double x = static_cast<double>(static_cast<Extended>(count) / size);
+      const double w = static_cast<double>(static_cast<Extended>(size) / members);
+      check(f, x, w);
+      if (HasFatalFailure()) return;
+      f = static_cast<double>(f + static_cast<Extended>(x) * w);
+    }
+  }
+  EXPECT_GT(answered, asked * 95 / 100);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  for (double edge : {0x1p-400, 0x1p400, 0x1.fffffffffffffp400, 0x1p-399, 1.0})
+    for (double other : {0.0, 0.5, 0x1p-400, 0x1.8p-200}) {
+      check(edge, other, 0.75);
+      check(other, edge, 0.75);
+      check(0.0, edge, other);
+    }
+  double ignored = 0;
+  for (double refused : {-1.0, -0.0, 0x1p-401, 0x1p401, inf, nan, std::numeric_limits<double>::denorm_min()}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(QuickSumOfProduct(refused, 0.5, 0.5, ignored));
+    EXPECT_FALSE(QuickSumOfProduct(0.5, refused, 0.5, ignored));
+    EXPECT_FALSE(QuickSumOfProduct(0.5, 0.5, refused, ignored));
+  }
 }
 
 // Where PlainSumsAreExact allows plain double additions, a whole chain of

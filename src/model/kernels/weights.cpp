@@ -15,6 +15,7 @@
 //   safe:      |r| far below half a unit of q, operands in the normal range
 //
 // An unsafe lane (about one in a thousand) is divided in extended precision.
+#include <algorithm>
 #include <cmath>
 
 #include "model/kernels/kernels.h"
@@ -33,38 +34,66 @@ inline double StoredQuotient(double a, double b) { return static_cast<double>(st
 // [2^e, 2^(e+1)), it lies far closer to q than that, and q is the stored
 // quotient. Operands and quotients far from the ends of the exponent range
 // keep every step exact; all others are divided in extended precision.
-// Returns whether every quotient is finite.
+//
+// Four quotients x / b at a time, and the lanes whose quotient passed the
+// check, for a divisor b in [2^-900, 2^900].
+class FourQuotients {
+ public:
+  PA_VECTOR_INLINE explicit FourQuotients(double b)
+      : divisor_(vec::Split(b)), halfUnitScale_(vec::Broadcast(std::fabs(b) * 0x1p-53 * (1 - 0x1p-10))) {}
+
+  PA_VECTOR_INLINE vec::I64 Divide(const double* x4, double* q4) const {
+    using namespace vec;
+    const U64 exponentBits = Broadcast<std::uint64_t>(0x7ff0000000000000u);
+    const U64 fractionBits = Broadcast<std::uint64_t>(0x000fffffffffffffu);
+    const U64 magnitudeBits = Broadcast<std::uint64_t>(0x7fffffffffffffffu);
+    const F64 smallest = Broadcast(0x1p-900), largest = Broadcast(0x1p900);
+    const F64 x = Load<double>(x4);
+    const F64 q = x / divisor_.value;
+    const F64 r = ExactRemainder(x, q, divisor_);
+    const F64 unit = Bits<double>(Bits<std::uint64_t>(q) & exponentBits);  // 2^e
+    const F64 size = Bits<double>(Bits<std::uint64_t>(x) & magnitudeBits);
+    I64 safe = Bits<double>(Bits<std::uint64_t>(r) & magnitudeBits) < unit * halfUnitScale_;
+    safe &= (unit >= smallest) & (unit <= largest) & (size >= smallest) & (size <= largest);
+    safe &= (Bits<std::uint64_t>(q) & fractionBits) != Zero<std::uint64_t>();
+    Store(q4, q);
+    return safe;
+  }
+
+ private:
+  vec::SplitDivisor divisor_;
+  vec::F64 halfUnitScale_;
+};
+
+// The stored quotients a[k] / b, four at a time, the last one to three
+// among them too; returns whether every quotient is finite.
 PA_KERNEL bool StoredQuotients(const double* a, int n, double b, double* out) {
   using namespace vec;
   bool finite = true;
   int k = 0;
   const double magnitude = std::fabs(b);
   if (magnitude >= 0x1p-900 && magnitude <= 0x1p900) {
-    const SplitDivisor divisor = Split(b);
-    const U64 exponentBits = Broadcast<std::uint64_t>(0x7ff0000000000000u);
-    const U64 fractionBits = Broadcast<std::uint64_t>(0x000fffffffffffffu);
-    const U64 magnitudeBits = Broadcast<std::uint64_t>(0x7fffffffffffffffu);
-    const F64 halfUnitScale = Broadcast(magnitude * 0x1p-53 * (1 - 0x1p-10));
-    const F64 smallest = Broadcast(0x1p-900), largest = Broadcast(0x1p900);
+    const FourQuotients quotients(b);
     // Lanes that failed the check, for each group of four.
-    I64 unsafe[MaxMembers / 4];
+    I64 unsafe[MaxMembers / 4 + 1];
     I64 anyUnsafe = Zero<std::int64_t>();
     for (; k + 4 <= n; k += 4) {
-      const F64 x = Load<double>(a + k);
-      const F64 q = x / divisor.value;
-      const F64 r = ExactRemainder(x, q, divisor);
-      const F64 unit = Bits<double>(Bits<std::uint64_t>(q) & exponentBits);  // 2^e
-      const F64 size = Bits<double>(Bits<std::uint64_t>(x) & magnitudeBits);
-      I64 safe = Bits<double>(Bits<std::uint64_t>(r) & magnitudeBits) < unit * halfUnitScale;
-      safe &= (unit >= smallest) & (unit <= largest) & (size >= smallest) & (size <= largest);
-      safe &= (Bits<std::uint64_t>(q) & fractionBits) != Zero<std::uint64_t>();
-      Store(out + k, q);
-      unsafe[k / 4] = ~safe;
-      anyUnsafe |= ~safe;
+      unsafe[k / 4] = ~quotients.Divide(a + k, out + k);
+      anyUnsafe |= unsafe[k / 4];
+    }
+    if (k < n) {
+      // The last one to three, with copies of the last in the lanes past
+      // the end.
+      double x4[4], q4[4];
+      for (int lane = 0; lane < 4; ++lane) x4[lane] = a[std::min(k + lane, n - 1)];
+      unsafe[k / 4] = ~quotients.Divide(x4, q4);
+      for (int lane = 0; k + lane < n; ++lane) out[k + lane] = q4[lane];
+      anyUnsafe |= unsafe[k / 4];
+      k = n;
     }
     // A safe quotient is finite; the others are checked as they are formed.
     if (AnyLane(anyUnsafe)) [[unlikely]] {
-      for (int j = 0; j < k; ++j) {
+      for (int j = 0; j < n; ++j) {
         if (unsafe[j / 4][j % 4] != 0) {
           out[j] = StoredQuotient(a[j], b);
           finite &= !std::isinf(out[j]);
