@@ -53,7 +53,8 @@ inline bool PlainSumsAreExact(double smallest, double largest, int count) {
 // frequencies, sums of fractions with small denominators, 13 times in 14),
 // both T and the extended result round to s, which is then the
 // stored sum, provided s is no power of two (below which the half unit
-// halves). Every other case takes the extended path.
+// halves). Every other case takes the extended path, which the x87 takes
+// always.
 [[gnu::noinline]] inline double ExtendedSumOfProduct(double f, double x, double w) {
   return StoreDouble(f + static_cast<Extended>(x) * w);
 }
@@ -95,9 +96,11 @@ inline bool QuickSumOfProduct(double f, double x, double w, double& sum) {
   return true;
 }
 inline double StoredSumOfProduct(double f, double x, double w) {
-  if constexpr (!ExtendedIsHardware) {
+  if constexpr (ExtendedIsHardware) {
+    return StoreDouble(f + static_cast<Extended>(x) * w);
+  } else {
     double sum;
     if (QuickSumOfProduct(f, x, w, sum)) [[likely]] return sum;
+    return ExtendedSumOfProduct(f, x, w);
   }
-  return ExtendedSumOfProduct(f, x, w);
 }

@@ -65,8 +65,9 @@ class FourQuotients {
   vec::F64 halfUnitScale_;
 };
 
-// The stored quotients a[k] / b, four at a time, the last one to three
-// among them too; returns whether every quotient is finite.
+// The stored quotients a[k] / b, four at a time (where the extended type
+// is in software, the last one to three among them too); returns whether
+// every quotient is finite.
 PA_KERNEL bool StoredQuotients(const double* a, int n, double b, double* out) {
   using namespace vec;
   bool finite = true;
@@ -81,9 +82,9 @@ PA_KERNEL bool StoredQuotients(const double* a, int n, double b, double* out) {
       unsafe[k / 4] = ~quotients.Divide(a + k, out + k);
       anyUnsafe |= unsafe[k / 4];
     }
-    if (k < n) {
+    if (!ExtendedIsHardware && k < n) {
       // The last one to three, with copies of the last in the lanes past
-      // the end.
+      // the end (where the x87 divides, its division is as quick).
       double x4[4], q4[4];
       for (int lane = 0; lane < 4; ++lane) x4[lane] = a[std::min(k + lane, n - 1)];
       unsafe[k / 4] = ~quotients.Divide(x4, q4);
