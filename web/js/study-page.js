@@ -14,6 +14,7 @@
   const saveLink = document.getElementById("save");
   const pointsLink = document.getElementById("points-csv");
   const runsLink = document.getElementById("runs-csv");
+  const results = document.getElementById("results");
   const summarySelect = document.getElementById("summary");
   const canvas = document.getElementById("figure");
   const table = document.getElementById("points");
@@ -189,6 +190,7 @@
         tr.append(c);
       }
     });
+    results.hidden = false;
     drawFigure();
   }
 

@@ -49,9 +49,12 @@ test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's"
   const opened = await openPage(chromium.browser, site.address, "study.html");
   const { page } = opened;
   await ready(page);
+  // No tables or figure before a study has given them.
+  assert.equal(await page.$eval("#results", (e) => e.checkVisibility()), false);
   await fill(page, form);
   await page.click("#run");
   await page.waitForFunction(() => document.getElementById("status").dataset.done === "tables");
+  assert.equal(await page.$eval("#results", (e) => e.checkVisibility()), true);
   await screenshot(page, "study-page.png");
   const saved = await download(opened, "a#save", "study.toml");
   const points = await download(opened, "a#points-csv", "points.csv");
