@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { before, after } from "node:test";
 import puppeteer from "puppeteer-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -109,6 +110,27 @@ export async function openPage(browser, address, path, { width = 1100, height = 
     rmSync(downloads, { recursive: true, force: true });
   };
   return { page, errors, downloads, session, close };
+}
+
+// For a file of tests: the site served and a browser started before its
+// first test, both closed after its last. `open(path)` opens a page of the
+// site (as openPage); `address` is the site's.
+export function sitePages() {
+  let site, chromium;
+  const pages = {
+    address: "",
+    open: (path, options) => openPage(chromium.browser, site.address, path, options),
+  };
+  before(async () => {
+    site = await serveSite();
+    chromium = await startBrowser();
+    pages.address = site.address;
+  });
+  after(async () => {
+    await chromium?.close();
+    site?.stop();
+  });
+  return pages;
 }
 
 // Clicks a link with download and returns the file's bytes, as text.

@@ -1,19 +1,11 @@
 // The simulation page in headless Chromium against the served site: runs
 // typed in are the batch command's runs, byte for byte; bad input gets the
 // desktop program's messages; Stop; links that reproduce a run.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { serveSite, startBrowser, openPage, download, batchLog, screenshot } from "./harness.mjs";
+import { sitePages, download, batchLog, screenshot } from "./harness.mjs";
 
-let site, chromium;
-before(async () => {
-  site = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  site?.stop();
-});
+const pages = sitePages();
 
 async function ready(opened) {
   await opened.page.waitForFunction(() => document.documentElement.dataset.engine === "ready");
@@ -35,7 +27,7 @@ function logLines(log) {
 }
 
 test("the fields and their initial texts are the desktop program's", async () => {
-  const opened = await openPage(chromium.browser, site.address, "index.html");
+  const opened = await pages.open("index.html");
   await ready(opened);
   const fields = await opened.page.$$eval(".fields input", (inputs) => inputs.map((i) => [i.name, i.value]));
   assert.deepEqual(fields.map(([name]) => name).sort(), [
@@ -60,7 +52,7 @@ test("typed parameters give the batch command's log", async () => {
       options: ["--exchange-benefit", "1e308", "--generations", "200"], status: 3, message: "Floating point overflow" },
   ];
   for (const c of cases) {
-    const opened = await openPage(chromium.browser, site.address, "index.html");
+    const opened = await pages.open("index.html");
     await ready(opened);
     await type(opened.page, c.fields);
     for (let r = 1; r <= c.runs; ++r) {
@@ -86,7 +78,7 @@ test("bad input shows the desktop program's message and starts no run", async ()
     { fields: { migration: "abc" }, message: "'abc' is not a valid floating point value", focus: null },
   ];
   for (const c of cases) {
-    const opened = await openPage(chromium.browser, site.address, "index.html");
+    const opened = await pages.open("index.html");
     await ready(opened);
     await type(opened.page, c.fields);
     await opened.page.click("#run");
@@ -107,7 +99,7 @@ test("bad input shows the desktop program's message and starts no run", async ()
 });
 
 test("Stop ends a run, and the log holds the generations done", async () => {
-  const opened = await openPage(chromium.browser, site.address, "index.html");
+  const opened = await pages.open("index.html");
   await ready(opened);
   await opened.page.click("#setup");
   await opened.page.click("#run");
@@ -127,7 +119,7 @@ test("Stop ends a run, and the log holds the generations done", async () => {
 });
 
 test("a link with parameters fills the fields and gives the same log", async () => {
-  const opened = await openPage(chromium.browser, site.address, "index.html#migration=0.3&generations=2000&seed=1357913579");
+  const opened = await pages.open("index.html#migration=0.3&generations=2000&seed=1357913579");
   await ready(opened);
   assert.equal(await opened.page.$eval('input[name="migration"]', (i) => i.value), "0.3");
   assert.equal(await opened.page.$eval('input[name="generations"]', (i) => i.value), "2000");
@@ -146,7 +138,7 @@ test("a link with parameters fills the fields and gives the same log", async () 
   const second = full.slice(full.indexOf("generation", 1));
   await opened.close();
 
-  const again = await openPage(chromium.browser, site.address, link.slice(site.address.length));
+  const again = await pages.open(link.slice(pages.address.length));
   await ready(again);
   await runToEnd(again.page, 1);
   assert.ok((await download(again, "a#log", "logout.txt")) === second, "the link's run is not the run it was copied from");

@@ -1,22 +1,14 @@
 // The study page in headless Chromium against the served site: a study
 // typed into its form gives the study command's tables for the study file
 // the page saves, and that file loads back into the same form.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { serveSite, startBrowser, openPage, download, runCommand, studyCommand, screenshot } from "./harness.mjs";
+import { sitePages, download, runCommand, studyCommand, screenshot } from "./harness.mjs";
 
-let site, chromium;
-before(async () => {
-  site = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  site?.stop();
-});
+const pages = sitePages();
 
 async function ready(page) {
   await page.waitForFunction(() => !document.getElementById("run").disabled);
@@ -46,7 +38,7 @@ const form = {
 };
 
 test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's", async () => {
-  const opened = await openPage(chromium.browser, site.address, "study.html");
+  const opened = await pages.open("study.html");
   const { page } = opened;
   await ready(page);
   // No tables or figure before a study has given them.
@@ -70,7 +62,7 @@ test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's"
     assert.equal(runs.split("\n").length, 1 + 12 + 1);
 
     // The saved file, loaded into a fresh page, fills the form as it was.
-    const second = await openPage(chromium.browser, site.address, "study.html");
+    const second = await pages.open("study.html");
     await ready(second.page);
     const input = await second.page.$("#load");
     await input.uploadFile(join(folder, "study.toml"));
@@ -92,7 +84,7 @@ test("a 2 × 3 study gives points.csv and runs.csv equal to the study command's"
 // Stop ends the runs going on: the tables hold the runs done, each row of
 // runs.csv the study command's row for that run.
 test("Stop keeps the runs done, and their tables are the study command's", async () => {
-  const opened = await openPage(chromium.browser, site.address, "study.html");
+  const opened = await pages.open("study.html");
   const { page } = opened;
   await ready(page);
   await fill(page, { ...form, name: "stopped", generations: "20000", "summary-from": "", "parameter-2": "",
