@@ -30,6 +30,8 @@ now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 held() { awk -v r="$1" -v limit="$2" 'BEGIN { print (r <= limit) ? "within" : "OVER" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The smaller of a time and the best so far ("" before the first).
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 # Three tasks against one process of three workers.
 cat > six.toml <<'EOF'
@@ -60,8 +62,8 @@ for ((turn = 0; turn < repeat; ++turn)); do
     exit 1
   fi
   ratios+=("$(ratio "$tasks" "$one")")
-  best_one=$(awk -v a="$best_one" -v b="$one" 'BEGIN { print (a == "" || b < a) ? b : a }')
-  best_tasks=$(awk -v a="$best_tasks" -v b="$tasks" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  best_one=$(least "$best_one" "$one")
+  best_tasks=$(least "$best_tasks" "$tasks")
 done
 range=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n '1p;$p' | paste -sd' ')
 r=$(ratio "$best_tasks" "$best_one")
@@ -85,7 +87,7 @@ EOF
     start=$(now)
     "$study" tables "sweep-$1" > /dev/null 2> /dev/null
     t=$(seconds_since "$start")
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    best=$(least "$best" "$t")
   done
   echo "$best"
 }

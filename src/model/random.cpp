@@ -58,7 +58,7 @@ namespace {
 // and a few steps from that estimate find it.
 template <typename Pass>
 std::int64_t FirstFailing(Extended p, Pass pass) {
-  const Extended estimate = Ceil(static_cast<Extended>(p) * RandomModulus);
+  const Extended estimate = Ceil(p * RandomModulus);
   std::int64_t t = static_cast<std::int64_t>(std::clamp<Extended>(estimate, 1, RandomModulus));
   while (t > 1 && !pass(static_cast<std::int32_t>(t - 1))) --t;
   while (t < RandomModulus && pass(static_cast<std::int32_t>(t))) ++t;

@@ -94,7 +94,7 @@ PA_KERNEL bool StoredQuotients(const double* a, int n, double b, double* out) {
     }
     // A safe quotient is finite; the others are checked as they are formed.
     if (AnyLane(anyUnsafe)) [[unlikely]] {
-      for (int j = 0; j < n; ++j) {
+      for (int j = 0; j < k; ++j) {
         if (unsafe[j / 4][j % 4] != 0) {
           out[j] = StoredQuotient(a[j], b);
           finite &= !std::isinf(out[j]);
